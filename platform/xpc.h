@@ -38,6 +38,9 @@ class XPCConnection {
  public:
   virtual ~XPCConnection() = default;
   virtual void setRemoteObjectInterface(XPCInterface interface) = 0;
+  // Only a peer that meets the requirement may receive messages; a peer that fails it
+  // invalidates the connection before any message reaches it.
+  virtual void setCodeSigningRequirement(const std::string& requirement) = 0;
   // Both handlers run on the connection's own queue.
   virtual void setInvalidationHandler(Block handler) = 0;
   virtual void setInterruptionHandler(Block handler) = 0;
