@@ -3,7 +3,12 @@
 namespace lumaveil {
 
 bool AnswerOnce::answer(FlutterReply reply) {
-  if (replied_.exchange(true, std::memory_order_acq_rel)) return false;
+  if (!claim()) return false;
+  deliver(std::move(reply));
+  return true;
+}
+
+void AnswerOnce::deliver(FlutterReply reply) {
   FlutterResult result = std::move(result_);
   if (dispatch_.isMainThread()) {
     result(std::move(reply));
@@ -11,7 +16,6 @@ bool AnswerOnce::answer(FlutterReply reply) {
     dispatch_.mainQueue().async(
         [result = std::move(result), reply = std::move(reply)]() mutable { result(std::move(reply)); });
   }
-  return true;
 }
 
 }  // namespace lumaveil

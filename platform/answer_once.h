@@ -21,6 +21,11 @@ class AnswerOnce {
   // Answers when nobody has yet; true when this attempt answered. Safe from any thread: the
   // reply reaches the result callback on the main queue, at once when already there.
   bool answer(FlutterReply reply);
+  // The two halves of answer(), for a winner that must act between taking the flag and giving
+  // the reply: claim() takes the flag (true when it was free), deliver() gives the reply and may
+  // be called only after a successful claim().
+  bool claim() { return !replied_.exchange(true, std::memory_order_acq_rel); }
+  void deliver(FlutterReply reply);
   bool replied() const { return replied_.load(std::memory_order_acquire); }
 
  private:
