@@ -41,8 +41,10 @@ class HelperOwner {
 
 enum class NSComparisonResult { orderedAscending = -1, orderedSame = 0, orderedDescending = 1 };
 
-// Orders the running helper's build against the carried one (padding with "0" pieces, then a
-// numeric string comparison).
+// Orders the running helper's build against the carried one: the shorter is padded with "0"
+// pieces, then the two compare as numeric strings (digit runs by value, however long; other
+// characters by code, case-sensitively; a proper prefix first). Runs of equal value compare the
+// same whatever their leading zeros ("1.01" and "1.1" are the same build).
 NSComparisonResult compareVersions(const std::string& running, const std::string& carried);
 
 using ConnectResult = std::variant<std::shared_ptr<LMVHelperProtocol>, XPCError>;
@@ -54,6 +56,10 @@ class LMVXPC {
   static constexpr const char* kHelperPath =
       "/Library/PrivilegedHelperTools/com.lumaveil.mac.helper";
   static constexpr const char* kBlessRight = "com.apple.ServiceManagement.blesshelper";
+  // Only the helper signed with this identity may receive messages; the connection refuses any
+  // other peer before the first message (on Linux: the installed helper file, run by our uid).
+  static constexpr const char* kHelperRequirement =
+      "anchor apple generic and identifier \"com.lumaveil.mac.helper\"";
 
   // LMVXPC.init: reads the carried version from the main bundle's info dictionary.
   explicit LMVXPC(HelperClientPlatform platform);
@@ -66,11 +72,15 @@ class LMVXPC {
   // Asks the running helper for its build; re-installs when it is older. The completion runs on
   // the connection's queue after the reply, or on the main queue at the 5-second timeout (and
   // then possibly a second time when a late reply comes).
-  void checkUpdate(std::shared_ptr<LMVHelperProtocol> proxy, UpdateCheckCompletion completion) const;
+  void checkUpdate(std::shared_ptr<LMVHelperProtocol> proxy,
+                   UpdateCheckCompletion completion) const;
   // Installs the helper when its file is missing, then opens the connection. Synchronous.
   ConnectResult connect(std::shared_ptr<HelperOwner> owner) const;
 
  private:
+  // The update check's outcome for the running helper's build: installs over an older helper.
+  std::optional<bool> installIfOlder(const std::string& runningBuild) const;
+
   HelperClientPlatform platform_;
   std::string ver_;
   std::string bld_;

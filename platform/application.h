@@ -30,8 +30,9 @@ class NSWindow {
   NSWindow(NSRect contentRect, unsigned long styleMask, unsigned long backing, bool defer);
   virtual ~NSWindow() = default;
 
-  // Runs once the main interface has created the window; the base does nothing.
-  virtual void awakeFromNib() {}
+  // Runs once the main interface has created the window; the base marks the window awake.
+  virtual void awakeFromNib() { awake_ = true; }
+  bool awokeFromNib() const { return awake_; }
 
   std::string title() const { return title_; }
   void setTitle(std::string title) { title_ = std::move(title); }
@@ -58,6 +59,7 @@ class NSWindow {
   NSRect frame_;
   bool visible_ = true;
   bool key_ = false;
+  bool awake_ = false;
   std::shared_ptr<FlutterViewController> contentViewController_;
 };
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bundle.h"
 #include "platform/core_library.h"
@@ -16,6 +17,8 @@
 #include "platform/logging.h"
 #include "platform/platform_error.h"
 #include "platform/vpn_preferences.h"
+#include "tunnel/provider_message.h"
+#include "tunnel/tunnel_settings.h"
 
 namespace lumaveil {
 
@@ -29,11 +32,14 @@ struct VPNManagerPlatform {
 class VPNManager : public std::enable_shared_from_this<VPNManager> {
  public:
   using OptString = std::optional<std::string>;
-  using ProfileHandler = std::function<void(std::shared_ptr<TunnelProviderManager>,
-                                            std::optional<PlatformError>)>;
+  using ProfileHandler =
+      std::function<void(std::shared_ptr<TunnelProviderManager>, std::optional<PlatformError>)>;
 
   // The marker that identifies this application's profile by its server address.
   static constexpr const char* kMarker = "Lumaveil";
+  // The code of the error a start completes with when a value its options need is absent; the
+  // error's domain is the bundle identifier.
+  static constexpr long kMissingStartValueCode = 1;
 
   static std::shared_ptr<VPNManager> make(VPNManagerPlatform platform);
   explicit VPNManager(VPNManagerPlatform platform);
@@ -87,7 +93,41 @@ class VPNManager : public std::enable_shared_from_this<VPNManager> {
   OptString deviceOsVersion() const;
 
  private:
-  // ... the implementation's own members
+  using Profile = std::shared_ptr<TunnelProviderManager>;
+  using Profiles = std::vector<Profile>;
+
+  // Profile search.
+  void onProfilesLoaded(const std::string& command, const ProfileHandler& handler,
+                        const Profiles& profiles, std::optional<PlatformError> error);
+  void enableProfile(const Profile& profile, const ProfileHandler& handler);
+  void createProfile(const std::string& command, const ProfileHandler& handler);
+  void onNewProfileSaved(const std::string& command, const ProfileHandler& handler,
+                         const Profile& profile, std::optional<PlatformError> error);
+  void logMissingProfile();
+
+  // Status observer; true when this call registered it.
+  bool registerStatusObserverOnce();
+  void onStatusChange(VPNConnection& sender);
+
+  bool prepareStart(const OptString& tlsMode);
+  void startTunnel(TunnelProviderManager& profile, const ErrorCompletion& completion);
+  PlatformError missingStartValueError(const std::string& key) const;
+
+  void relay(const std::string& command, std::vector<ProviderMessage::Member> members,
+             ErrorCompletion completion);
+
+  OptString read(OptString TunnelSettings::*field) const;
+  TunnelSettings settings() const;
+  void setConnected(bool connected);
+
+  VPNManagerPlatform platform_;
+  // Settings are written on the main thread and read on the platform's callback queues; one lock
+  // keeps every property access whole.
+  mutable std::mutex mutex_;
+  TunnelSettings settings_;
+  bool connected_ = false;
+  bool observerClaimed_ = false;
+  ObserverToken statusChangeObserver_;
 };
 
 }  // namespace lumaveil

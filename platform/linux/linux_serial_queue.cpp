@@ -1,0 +1,34 @@
+#include "platform/linux/linux_serial_queue.h"
+
+#include <pthread.h>
+
+#include <asio/post.hpp>
+
+#include "platform/linux/asio_queue.h"
+
+namespace lumaveil {
+
+LinuxSerialQueue::LinuxSerialQueue(std::string label)
+    : state_(std::make_shared<State>(std::move(label))) {
+  thread_ = std::thread([state = state_] {
+    // Thread names are limited to 15 bytes; they only help a debugger.
+    pthread_setname_np(pthread_self(), state->label.substr(0, 15).c_str());
+    runQueueLoop(state->io, state->label);
+  });
+}
+
+LinuxSerialQueue::~LinuxSerialQueue() {
+  // The stop is queued behind every block already submitted, so those still run; socket work
+  // still pending on the context does not keep the thread alive.
+  asio::post(state_->io, [state = state_.get()] { state->io.stop(); });
+  state_->work.reset();
+  if (isCurrent()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void LinuxSerialQueue::async(Block block) { asio::post(state_->io, std::move(block)); }
+
+}  // namespace lumaveil
