@@ -2,10 +2,9 @@
 
 #include <sys/un.h>
 
-#include <cstdio>
-
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <cstdio>
 
 #include "platform/linux/frame_connection.h"
 #include "platform/linux/standard_codec.h"
@@ -17,7 +16,8 @@ namespace {
 constexpr uint32_t kCallId = 1;
 
 std::optional<std::string> checkPath(const std::string& path) {
-  if (path.size() >= sizeof(sockaddr_un{}.sun_path)) return "the socket path " + path + " is too long";
+  if (path.size() >= sizeof(sockaddr_un{}.sun_path))
+    return "the socket path " + path + " is too long";
   return std::nullopt;
 }
 
@@ -44,7 +44,8 @@ CtlClient::CallOutcome CtlClient::call(const std::string& channel, const Flutter
   };
   asio::steady_timer timer(io, timeout);
   timer.async_wait([&](const asio::error_code& error) {
-    if (!error) finish({std::nullopt, "the host did not answer within " + secondsText(timeout) + " s"});
+    if (!error)
+      finish({std::nullopt, "the host did not answer within " + secondsText(timeout) + " s"});
   });
 
   std::shared_ptr<FrameConnection> connection;

@@ -25,7 +25,8 @@ Json objectOf(const FlutterMap& map) {
 }
 
 FlutterValue integerFrom(int64_t value) {
-  if (value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()) {
+  if (value >= std::numeric_limits<int32_t>::min() &&
+      value <= std::numeric_limits<int32_t>::max()) {
     return FlutterValue(static_cast<int32_t>(value));
   }
   return FlutterValue(value);
@@ -117,11 +118,13 @@ Json toJson(const FlutterValue& value) {
 }
 
 Json replyToJson(const FlutterReply& reply) {
-  if (const auto* value = std::get_if<FlutterValue>(&reply)) return Json{{"result", toJson(*value)}};
+  if (const auto* value = std::get_if<FlutterValue>(&reply))
+    return Json{{"result", toJson(*value)}};
   if (const auto* error = std::get_if<FlutterError>(&reply)) {
     Json message = error->message ? Json(*error->message) : Json(nullptr);
-    return Json{{"error",
-                 {{"code", error->code}, {"message", message}, {"details", toJson(error->details)}}}};
+    return Json{
+        {"error",
+         {{"code", error->code}, {"message", message}, {"details", toJson(error->details)}}}};
   }
   return Json{{"notImplemented", true}};
 }

@@ -1,10 +1,9 @@
 #pragma once
 // How lumaveil-ctl shows channel values as JSON and reads call arguments from JSON.
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/flutter_types.h"
 

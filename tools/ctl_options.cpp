@@ -36,8 +36,7 @@ std::string resolveChannel(const std::string& channel) {
   return channel;
 }
 
-std::optional<FlutterValue> pairsToMap(const std::vector<std::string>& pairs,
-                                       std::string* error) {
+std::optional<FlutterValue> pairsToMap(const std::vector<std::string>& pairs, std::string* error) {
   FlutterMap map;
   for (const std::string& pair : pairs) {
     const size_t equals = pair.find('=');

@@ -1,13 +1,12 @@
 // lumaveil-ctl: the command-line stand-in for the Flutter interface. It calls a method on one of
 // the host's channels and prints the reply as one JSON line, or prints the calls the host sends.
 
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "tools/ctl_client.h"
 #include "tools/ctl_json.h"
@@ -25,7 +24,9 @@ std::chrono::milliseconds timeoutFrom(double seconds) {
   return std::chrono::milliseconds(static_cast<int64_t>(std::ceil(capped * 1000.0)));
 }
 
-void printLine(const Json& json) { std::cout << dumpLine(json) << '\n' << std::flush; }
+void printLine(const Json& json) {
+  std::cout << dumpLine(json) << '\n' << std::flush;
+}
 
 int exitStatusOf(const FlutterReply& reply) {
   if (std::holds_alternative<FlutterValue>(reply)) return kSuccess;
@@ -67,9 +68,9 @@ int runCall(const std::string& socketPath, double timeout, const CallCommand& co
     return static_cast<int>(CLI::ExitCodes::ValidationError);
   }
   CtlClient client(socketPath);
-  auto outcome = client.call(resolveChannel(command.channel),
-                             FlutterMethodCall{command.method, std::move(*arguments)},
-                             timeoutFrom(timeout));
+  auto outcome =
+      client.call(resolveChannel(command.channel),
+                  FlutterMethodCall{command.method, std::move(*arguments)}, timeoutFrom(timeout));
   if (!outcome.reply) {
     std::cerr << "lumaveil-ctl: " << outcome.failure << '\n';
     return kUnreachable;
@@ -81,7 +82,8 @@ int runCall(const std::string& socketPath, double timeout, const CallCommand& co
 int runListen(const std::string& socketPath) {
   CtlClient client(socketPath);
   auto failure = client.listen([](const std::string& channel, const FlutterMethodCall& call) {
-    printLine(Json{{"channel", channel}, {"method", call.method}, {"arguments", toJson(call.arguments)}});
+    printLine(
+        Json{{"channel", channel}, {"method", call.method}, {"arguments", toJson(call.arguments)}});
   });
   if (failure) {
     std::cerr << "lumaveil-ctl: " << *failure << '\n';

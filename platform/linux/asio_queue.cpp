@@ -1,14 +1,15 @@
 #include "platform/linux/asio_queue.h"
 
+#include <asio/post.hpp>
 #include <cstdio>
 #include <exception>
 #include <string>
 
-#include <asio/post.hpp>
-
 namespace lumaveil {
 
-void AsioQueue::async(Block block) { asio::post(io_, std::move(block)); }
+void AsioQueue::async(Block block) {
+  asio::post(io_, std::move(block));
+}
 
 void runQueueLoop(asio::io_context& io, std::string_view label) {
   for (;;) {

@@ -1,9 +1,8 @@
 #pragma once
 // A dispatch queue whose blocks run on an Asio io_context, in the order they were submitted.
 
-#include <string_view>
-
 #include <asio/io_context.hpp>
+#include <string_view>
 
 #include "platform/dispatch.h"
 

@@ -3,9 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <asio/post.hpp>
+#include <cstdio>
 
 #include "platform/answer_once.h"
 #include "platform/linux/peer_credentials.h"
@@ -19,14 +18,18 @@ namespace {
 // rather than at once, which would spin.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(200);
 
-void logLine(const std::string& text) { std::fprintf(stderr, "lumaveil-host: %s\n", text.c_str()); }
+void logLine(const std::string& text) {
+  std::fprintf(stderr, "lumaveil-host: %s\n", text.c_str());
+}
 
 }  // namespace
 
 ChannelServer::ChannelServer(Dispatch& dispatch, asio::io_context& io)
     : dispatch_(dispatch), io_(io), listener_(io), acceptRetry_(io), expectedUid_(geteuid()) {}
 
-ChannelServer::~ChannelServer() { close(); }
+ChannelServer::~ChannelServer() {
+  close();
+}
 
 std::optional<std::string> ChannelServer::listen(const std::string& path) {
   if (auto error = listener_.open(path)) return error;

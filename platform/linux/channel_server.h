@@ -6,15 +6,14 @@
 
 #include <sys/types.h>
 
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "platform/dispatch.h"
 #include "platform/flutter_types.h"
@@ -28,8 +27,8 @@ class ChannelServer {
  public:
   // Receives every decoded call on the main thread, with a result that may be called from any
   // thread and answers once (later calls are ignored).
-  using CallHandler = std::function<void(const std::string& channel,
-                                         const FlutterMethodCall& call, FlutterResult result)>;
+  using CallHandler = std::function<void(const std::string& channel, const FlutterMethodCall& call,
+                                         FlutterResult result)>;
 
   ChannelServer(Dispatch& dispatch, asio::io_context& io);
   ~ChannelServer();

@@ -102,9 +102,8 @@ bool CodecReader::readList(FlutterValue& out, size_t depth) {
   size_t count = 0;
   if (!readSize(count)) return false;
   if (count > remaining()) {
-    return fail("list of " + std::to_string(count) + " elements at offset " +
-                std::to_string(pos_) + " exceeds the " + std::to_string(remaining()) +
-                " bytes that remain");
+    return fail("list of " + std::to_string(count) + " elements at offset " + std::to_string(pos_) +
+                " exceeds the " + std::to_string(remaining()) + " bytes that remain");
   }
   FlutterList list;
   list.reserve(count);
@@ -119,9 +118,8 @@ bool CodecReader::readMap(FlutterValue& out, size_t depth) {
   size_t count = 0;
   if (!readSize(count)) return false;
   if (count > remaining() / 2) {
-    return fail("map of " + std::to_string(count) + " entries at offset " +
-                std::to_string(pos_) + " exceeds the " + std::to_string(remaining()) +
-                " bytes that remain");
+    return fail("map of " + std::to_string(count) + " entries at offset " + std::to_string(pos_) +
+                " exceeds the " + std::to_string(remaining()) + " bytes that remain");
   }
   FlutterMap map;
   map.reserve(count);

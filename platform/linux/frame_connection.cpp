@@ -16,8 +16,9 @@ void FrameConnection::readMore() {
   if (closed_) return;
   auto target = reader_.buffer();
   socket_.async_read_some(asio::buffer(target.data(), target.size()),
-                          [self = shared_from_this()](const asio::error_code& error,
-                                                      size_t count) { self->onRead(error, count); });
+                          [self = shared_from_this()](const asio::error_code& error, size_t count) {
+                            self->onRead(error, count);
+                          });
 }
 
 void FrameConnection::onRead(const asio::error_code& error, size_t count) {

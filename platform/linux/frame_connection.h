@@ -3,13 +3,12 @@
 // writes queued frames one after another. Everything happens on the thread that runs the
 // socket's io_context; the handlers run there too.
 
+#include <asio/local/stream_protocol.hpp>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <asio/local/stream_protocol.hpp>
 
 #include "platform/linux/channel_frame.h"
 #include "platform/linux/frame_reader.h"

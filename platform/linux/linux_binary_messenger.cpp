@@ -12,7 +12,9 @@ LinuxBinaryMessenger::LinuxBinaryMessenger(Dispatch& dispatch, ChannelServer& se
       });
 }
 
-LinuxBinaryMessenger::~LinuxBinaryMessenger() { server_.setCallHandler(nullptr); }
+LinuxBinaryMessenger::~LinuxBinaryMessenger() {
+  server_.setCallHandler(nullptr);
+}
 
 std::shared_ptr<FlutterMethodChannel> LinuxBinaryMessenger::makeMethodChannel(
     const std::string& name) {
@@ -34,8 +36,7 @@ void LinuxBinaryMessenger::setMethodCallHandler(const std::string& channel,
   }
 }
 
-void LinuxBinaryMessenger::invokeMethod(const std::string& channel,
-                                        const FlutterMethodCall& call) {
+void LinuxBinaryMessenger::invokeMethod(const std::string& channel, const FlutterMethodCall& call) {
   server_.broadcastCall(channel, call);
 }
 

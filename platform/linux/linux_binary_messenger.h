@@ -29,8 +29,7 @@ class LinuxBinaryMessenger : public FlutterBinaryMessenger {
   void invokeMethod(const std::string& channel, const FlutterMethodCall& call);
 
  private:
-  void handleCall(const std::string& channel, const FlutterMethodCall& call,
-                  FlutterResult result);
+  void handleCall(const std::string& channel, const FlutterMethodCall& call, FlutterResult result);
 
   Dispatch& dispatch_;
   ChannelServer& server_;

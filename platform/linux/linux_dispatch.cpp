@@ -1,11 +1,10 @@
 #include "platform/linux/linux_dispatch.h"
 
 #include <algorithm>
-#include <chrono>
-#include <memory>
-
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
 
 #include "platform/linux/linux_semaphore.h"
 #include "platform/linux/linux_serial_queue.h"
@@ -30,7 +29,8 @@ void LinuxDispatch::run() {
 // The deadline counts from the call; the timer itself is made on the main thread, which owns
 // it until it fires.
 void LinuxDispatch::asyncAfter(int seconds, Block block) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(std::max(seconds, 0));
   auto arm = [this, deadline, block = std::move(block)]() mutable {
     auto timer = std::make_shared<asio::steady_timer>(io_, deadline);
     timer->async_wait([timer, block = std::move(block)](const asio::error_code& error) {

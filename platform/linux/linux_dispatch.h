@@ -3,11 +3,10 @@
 // delayed blocks are steady timers on it; each serial queue has a thread of its own. Nothing
 // wakes the loop while there is no work: no polling, no periodic timer.
 
-#include <atomic>
-#include <thread>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <atomic>
+#include <thread>
 
 #include "platform/dispatch.h"
 #include "platform/linux/asio_queue.h"

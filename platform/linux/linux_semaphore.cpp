@@ -2,11 +2,11 @@
 
 namespace lumaveil {
 
+// Notifying under the lock: a waiter that wakes may destroy the semaphore at once, which must
+// not happen while this call still touches it.
 void LinuxSemaphore::signal() {
-  {
-    std::lock_guard lock(mutex_);
-    ++value_;
-  }
+  std::lock_guard lock(mutex_);
+  ++value_;
   signalled_.notify_one();
 }
 

@@ -29,6 +29,8 @@ LinuxSerialQueue::~LinuxSerialQueue() {
   }
 }
 
-void LinuxSerialQueue::async(Block block) { asio::post(state_->io, std::move(block)); }
+void LinuxSerialQueue::async(Block block) {
+  asio::post(state_->io, std::move(block));
+}
 
 }  // namespace lumaveil

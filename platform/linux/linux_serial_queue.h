@@ -4,12 +4,11 @@
 // thread is joined (or, when the last owner lets go from a block on the queue itself, finishes
 // by itself).
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <memory>
 #include <string>
 #include <thread>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include "platform/dispatch.h"
 

@@ -48,7 +48,9 @@ std::optional<FlutterReply> decodeError(CodecReader& reader, std::string* error)
 
 }  // namespace
 
-void encodeMessage(Bytes& out, const FlutterValue& value) { CodecWriter(out).writeValue(value); }
+void encodeMessage(Bytes& out, const FlutterValue& value) {
+  CodecWriter(out).writeValue(value);
+}
 
 void encodeMethodCall(Bytes& out, const FlutterMethodCall& call) {
   CodecWriter writer(out);

@@ -14,7 +14,9 @@ namespace lumaveil {
 
 namespace {
 
-std::string describeErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string describeErrno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 // Creates every missing folder on the way to `path`'s parent, private to this user.
 std::optional<std::string> makeParentFolders(const std::string& path) {

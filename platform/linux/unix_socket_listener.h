@@ -4,11 +4,10 @@
 // (<path>.lock) says whether a live server holds the path. A stale socket file left by a server
 // that died is replaced; a live server's socket is never taken over.
 
-#include <optional>
-#include <string>
-
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <optional>
+#include <string>
 
 namespace lumaveil {
 

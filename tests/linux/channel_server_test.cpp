@@ -57,7 +57,8 @@ class ChannelServerTest : public ::testing::Test {
 
   // Waits until the host has taken on `count` clients (connections are accepted on its loop).
   void awaitClients(size_t count) {
-    for (int i = 0; i < 500 && host_.onMain([this] { return host_.server.clientCount(); }) != count; ++i) {
+    for (int i = 0; i < 500 && host_.onMain([this] { return host_.server.clientCount(); }) != count;
+         ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(host_.onMain([this] { return host_.server.clientCount(); }), count);
@@ -187,6 +188,7 @@ TEST_F(ChannelServerTest, EachClientGetsItsOwnReplies) {
   ASSERT_TRUE(a && b);
   EXPECT_EQ(std::get<FlutterValue>(*a), FlutterValue("first"));
   EXPECT_EQ(std::get<FlutterValue>(*b), FlutterValue("second"));
+  EXPECT_EQ(host_.onMain([&waiting] { return waiting.size(); }), 0u);
 }
 
 TEST_F(ChannelServerTest, ResultFromAnotherThreadIsAnsweredOnceOnTheMainThread) {

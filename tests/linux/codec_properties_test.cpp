@@ -18,7 +18,8 @@ using codec::Bytes;
 
 // LUMAVEIL_CODEC_SEED replays a failing run; otherwise every run tries new values.
 uint64_t pickSeed() {
-  if (const char* given = std::getenv("LUMAVEIL_CODEC_SEED")) return std::strtoull(given, nullptr, 10);
+  if (const char* given = std::getenv("LUMAVEIL_CODEC_SEED"))
+    return std::strtoull(given, nullptr, 10);
   return std::random_device{}();
 }
 
@@ -29,25 +30,39 @@ class RandomValues {
   FlutterValue value(int depth = 0) {
     const int kinds = depth < 4 ? 13 : 11;
     switch (below(kinds)) {
-      case 0: return FlutterValue();
-      case 1: return FlutterValue(below(2) == 0);
-      case 2: return FlutterValue(static_cast<int32_t>(rng_()));
-      case 3: return FlutterValue(static_cast<int64_t>(rng_()));
-      case 4: return FlutterValue(bitsAs<double>());
-      case 5: return FlutterValue(bytesString(length()));
-      case 6: return FlutterValue(numbers<uint8_t>());
-      case 7: return FlutterValue(numbers<int32_t>());
-      case 8: return FlutterValue(numbers<int64_t>());
-      case 9: return FlutterValue(numbers<float>());
-      case 10: return FlutterValue(numbers<double>());
-      case 11: return FlutterValue(list(depth));
-      default: return FlutterValue(map(depth));
+      case 0:
+        return FlutterValue();
+      case 1:
+        return FlutterValue(below(2) == 0);
+      case 2:
+        return FlutterValue(static_cast<int32_t>(rng_()));
+      case 3:
+        return FlutterValue(static_cast<int64_t>(rng_()));
+      case 4:
+        return FlutterValue(bitsAs<double>());
+      case 5:
+        return FlutterValue(bytesString(length()));
+      case 6:
+        return FlutterValue(numbers<uint8_t>());
+      case 7:
+        return FlutterValue(numbers<int32_t>());
+      case 8:
+        return FlutterValue(numbers<int64_t>());
+      case 9:
+        return FlutterValue(numbers<float>());
+      case 10:
+        return FlutterValue(numbers<double>());
+      case 11:
+        return FlutterValue(list(depth));
+      default:
+        return FlutterValue(map(depth));
     }
   }
 
   // Method names are text: a mix of ASCII and multi-byte characters.
   std::string methodName() {
-    static const char* const pieces[] = {"a", "get_", "Z", "\xc3\xa9", "\xe2\x98\xba", "\xf0\x9f\x98\x82"};
+    static const char* const pieces[] = {"a",        "get_",         "Z",
+                                         "\xc3\xa9", "\xe2\x98\xba", "\xf0\x9f\x98\x82"};
     std::string name;
     for (size_t n = below(6); n > 0; --n) name += pieces[below(6)];
     return name;
@@ -55,13 +70,15 @@ class RandomValues {
 
   FlutterReply reply() {
     switch (below(3)) {
-      case 0: return value();
+      case 0:
+        return value();
       case 1: {
         FlutterError error{bytesString(below(20)), std::nullopt, value()};
         if (below(2)) error.message = bytesString(below(40));
         return error;
       }
-      default: return FlutterMethodNotImplemented;
+      default:
+        return FlutterMethodNotImplemented;
     }
   }
 
@@ -71,9 +88,12 @@ class RandomValues {
   // Mostly short, sometimes across the one- and three-byte size forms.
   size_t length() {
     switch (below(20)) {
-      case 0: return 250 + below(10);
-      case 1: return 65530 + below(10);
-      default: return below(12);
+      case 0:
+        return 250 + below(10);
+      case 1:
+        return 65530 + below(10);
+      default:
+        return below(12);
     }
   }
 

@@ -49,11 +49,12 @@ class CtlProcessTest : public ::testing::Test {
     return host_.onMain([this] { return lastArguments_; });
   }
 
+  // Touched on the host's main thread only, and outliving its loop.
+  std::string lastArguments_;
+  FlutterResult held_;
   TempFolder folder_;
   const std::string socketPath_ = folder_.path() + "/host.sock";
   ServingHost host_{socketPath_};
-  std::string lastArguments_;  // main thread
-  FlutterResult held_;         // main thread
 };
 
 TEST_F(CtlProcessTest, RepliesAsOneJsonLineWithTheirExitStatus) {
@@ -69,13 +70,15 @@ TEST_F(CtlProcessTest, RepliesAsOneJsonLineWithTheirExitStatus) {
        0,
        "{\"result\":{\"ip\":\"1.2.3.4\",\"port\":\"443\"}}\n",
        "{\"ip\": \"1.2.3.4\", \"port\": \"443\"}"},
-      {{"call", "com.lumaveil.app/vpn", "echo", "--args-json", "[1, 5000000000, 1.5, true, {\"k\": null}]"},
+      {{"call", "com.lumaveil.app/vpn", "echo", "--args-json",
+        "[1, 5000000000, 1.5, true, {\"k\": null}]"},
        0,
        "{\"result\":[1,5000000000,1.5,true,{\"k\":null}]}\n",
        "[i32:1, i64:5000000000, f64:1.5, true, {\"k\": null}]"},
       {{"call", "vpn", "fail"},
        1,
-       "{\"error\":{\"code\":\"xpc_connection_error\",\"message\":\"no helper\",\"details\":[1]}}\n",
+       "{\"error\":{\"code\":\"xpc_connection_error\",\"message\":\"no "
+       "helper\",\"details\":[1]}}\n",
        "null"},
       {{"call", "vpn", "unknown"}, 2, "{\"notImplemented\":true}\n", "null"},
   };
@@ -104,12 +107,12 @@ TEST_F(CtlProcessTest, UnreachableOrSilentHostExitsWithThree) {
 }
 
 TEST_F(CtlProcessTest, BadArgumentsAreRefusedBeforeConnecting) {
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"call", "vpn", "echo", "novalue"},
-           {"call", "vpn", "echo", "a=b", "--args-json", "1"},
-           {"call", "vpn", "echo", "--args-json", "{not json"},
-           {"call", "vpn"},
-           {"--timeout", "0", "call", "vpn", "echo"}}) {
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"call", "vpn", "echo", "novalue"},
+                                             {"call", "vpn", "echo", "a=b", "--args-json", "1"},
+                                             {"call", "vpn", "echo", "--args-json", "{not json"},
+                                             {"call", "vpn"},
+                                             {"--timeout", "0", "call", "vpn", "echo"}}) {
     Run run = ctl(args);
     EXPECT_GT(run.status, 3) << run.err;
     EXPECT_EQ(run.out, "");
@@ -118,7 +121,8 @@ TEST_F(CtlProcessTest, BadArgumentsAreRefusedBeforeConnecting) {
 
 TEST_F(CtlProcessTest, ListenPrintsEveryHostCall) {
   ChildProcess listener({LUMAVEIL_CTL_PATH, "--socket", socketPath_, "listen"});
-  for (int i = 0; i < 500 && host_.onMain([this] { return host_.server.clientCount(); }) == 0; ++i) {
+  for (int i = 0; i < 500 && host_.onMain([this] { return host_.server.clientCount(); }) == 0;
+       ++i) {
     std::this_thread::sleep_for(10ms);
   }
   auto deepLink = host_.messenger.makeMethodChannel("lumaveil.platform/deep_link");

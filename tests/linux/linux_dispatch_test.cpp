@@ -99,9 +99,9 @@ TEST_F(LinuxDispatchTest, TimersFireOnTheMainThreadAfterTheirDelayInDeadlineOrde
 
 TEST_F(LinuxDispatchTest, SerialQueuesRunInOrderEachOnItsOwnThread) {
   start();
+  auto gate = dispatch_.makeSemaphore(0);
   auto first = dispatch_.makeSerialQueue("first");
   auto second = dispatch_.makeSerialQueue("second");
-  auto gate = dispatch_.makeSemaphore(0);
   std::vector<int> order;
   std::promise<std::thread::id> firstThread;
   first->async([&] {

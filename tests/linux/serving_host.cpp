@@ -2,8 +2,7 @@
 
 namespace lumaveil::test {
 
-ServingHost::ServingHost(const std::string& socketPath)
-    : listenError_(server.listen(socketPath)) {}
+ServingHost::ServingHost(const std::string& socketPath) : listenError_(server.listen(socketPath)) {}
 
 ServingHost::~ServingHost() {
   if (loop_.joinable()) {

@@ -23,7 +23,9 @@ TestClient::TestClient(const std::string& socketPath) {
   if (connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) close();
 }
 
-TestClient::~TestClient() { close(); }
+TestClient::~TestClient() {
+  close();
+}
 
 void TestClient::close() {
   if (fd_ >= 0) ::close(fd_);

@@ -161,7 +161,8 @@ std::string renderDouble(double value) {
   uint64_t bits = 0;
   std::memcpy(&bits, &value, sizeof bits);
   char text[48];
-  std::snprintf(text, sizeof text, "f64:%.17g#%016llx", value, static_cast<unsigned long long>(bits));
+  std::snprintf(text, sizeof text, "f64:%.17g#%016llx", value,
+                static_cast<unsigned long long>(bits));
   return text;
 }
 
@@ -299,7 +300,8 @@ std::string canonical(const FlutterValue& value) {
           return out + "]";
         } else if constexpr (std::is_same_v<T, FlutterMap>) {
           std::vector<std::string> entries;
-          for (const auto& [key, item] : v) entries.push_back(canonical(key) + ": " + canonical(item));
+          for (const auto& [key, item] : v)
+            entries.push_back(canonical(key) + ": " + canonical(item));
           std::sort(entries.begin(), entries.end());
           std::string out = "{";
           for (const auto& entry : entries) out += entry + ", ";

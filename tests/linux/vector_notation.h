@@ -13,10 +13,10 @@ namespace lumaveil::test {
 
 struct VectorRow {
   std::string id;
-  std::string kind;  // "msg", "call" or "env"
+  std::string kind;    // "msg", "call" or "env"
   bool exact = false;  // the kind ended in '=': an encoder reproduces the bytes exactly
   std::vector<uint8_t> bytes;
-  std::string value;  // the notation, without the ";!" remark
+  std::string value;     // the notation, without the ";!" remark
   bool lenient = false;  // ";!": bytes that only a lenient decoder accepts as shown
 };
 
