@@ -65,19 +65,11 @@ const Malformed kMalformed[] = {
     {"bytes after the stack trace", As::reply, "010701610000000000", "trailing"},
 };
 
-std::string stripSpaces(const char* hex) {
-  std::string out;
-  for (const char* p = hex; *p; ++p) {
-    if (*p != ' ') out += *p;
-  }
-  return out;
-}
-
 TEST(CodecMalformed, RejectedWithAReason) {
   for (const Malformed& m : kMalformed) {
     SCOPED_TRACE(m.what);
     std::string error;
-    EXPECT_FALSE(decodes(m.as, fromHex(stripSpaces(m.hex)), &error));
+    EXPECT_FALSE(decodes(m.as, fromHex(m.hex), &error));
     EXPECT_NE(error.find(m.reason), std::string::npos) << error;
   }
 }
@@ -139,7 +131,7 @@ TEST(CodecMalformed, ErrorEnvelopeTakesAnOptionalStackTrace) {
       {"0107016100 00 070274 72", true},  // stack trace "tr"
   };
   for (const Case& c : cases) {
-    auto reply = codec::decodeReply(fromHex(stripSpaces(c.hex)));
+    auto reply = codec::decodeReply(fromHex(c.hex));
     ASSERT_EQ(reply.has_value(), c.accepted) << c.hex;
     const auto& error = std::get<FlutterError>(*reply);
     EXPECT_EQ(error.code, "a");

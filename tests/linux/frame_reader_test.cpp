@@ -53,25 +53,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 TEST(ChannelFrame, LayoutOfCallsAndReplies) {
   auto call = makeCallFrame(0x01020304, "ch", FlutterMethodCall{"a", nullptr});
   ASSERT_TRUE(call);
-  EXPECT_EQ(toHex(*call),
-            "0d000000"
-            "01"
-            "04030201"
-            "0200"
-            "6368"
-            "07016100");
+  EXPECT_EQ(toHex(*call), toHex(fromHex("0d000000 01 04030201 0200 6368 07016100")));
   auto reply = makeReplyFrame(9, FlutterValue(true));
   ASSERT_TRUE(reply);
-  EXPECT_EQ(toHex(*reply),
-            "07000000"
-            "02"
-            "09000000"
-            "0001");
+  EXPECT_EQ(toHex(*reply), toHex(fromHex("07000000 02 09000000 0001")));
   auto notImplemented = makeReplyFrame(9, FlutterMethodNotImplemented);
-  EXPECT_EQ(toHex(*notImplemented),
-            "05000000"
-            "02"
-            "09000000");
+  EXPECT_EQ(toHex(*notImplemented), toHex(fromHex("05000000 02 09000000")));
 }
 
 TEST(ChannelFrame, OversizedFramesAreNotMade) {
@@ -128,40 +115,14 @@ TEST(FrameReader, UnparsableFramesFailWithoutAllocating) {
     const char* reason;
   };
   const Case cases[] = {
-      {"length over 16 MiB",
-       "01000001"
-       "02"
-       "00000000",
-       "exceeds the limit"},
+      {"length over 16 MiB", "01000001 02 00000000", "exceeds the limit"},
       {"length far over the limit", "ffffffff", "exceeds the limit"},
-      {"length shorter than kind and id",
-       "04000000"
-       "0200000000",
-       "truncated frame header"},
+      {"length shorter than kind and id", "04000000 0200000000", "truncated frame header"},
       {"empty frame", "00000000", "truncated frame header"},
-      {"unknown kind",
-       "05000000"
-       "03"
-       "00000000",
-       "unknown frame kind 3"},
-      {"kind zero",
-       "05000000"
-       "00"
-       "00000000",
-       "unknown frame kind 0"},
-      {"call without a channel-name length",
-       "06000000"
-       "01"
-       "00000000"
-       "00",
-       "channel-name length"},
-      {"channel name past the end",
-       "09000000"
-       "01"
-       "00000000"
-       "0500"
-       "6162",
-       "exceeds the frame"},
+      {"unknown kind", "05000000 03 00000000", "unknown frame kind 3"},
+      {"kind zero", "05000000 00 00000000", "unknown frame kind 0"},
+      {"call without a channel-name length", "06000000 01 00000000 00", "channel-name length"},
+      {"channel name past the end", "09000000 01 00000000 0500 6162", "exceeds the frame"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,11 +137,7 @@ TEST(FrameReader, UnparsableFramesFailWithoutAllocating) {
 
 TEST(FrameReader, FrameOfExactlyTheLimitIsAccepted) {
   FrameReader reader;
-  Fed fed = feed(reader,
-                 fromHex("00000001"
-                         "02"
-                         "07000000"),
-                 64);
+  Fed fed = feed(reader, fromHex("00000001 02 07000000"), 64);
   EXPECT_EQ(fed.error, "");
   EXPECT_EQ(reader.buffer().size(), kMaxFrameLength - kFrameHeadSize);
 }

@@ -194,17 +194,21 @@ std::string renderNumbers(const char* tag, const std::vector<T>& items) {
 }  // namespace
 
 std::vector<uint8_t> fromHex(std::string_view hex) {
+  std::string digits;
+  for (char c : hex) {
+    if (c != ' ') digits += c;
+  }
+  if (digits.size() % 2) throw std::invalid_argument("odd hex length");
   std::vector<uint8_t> out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+  out.reserve(digits.size() / 2);
+  for (size_t i = 0; i < digits.size(); i += 2) {
     uint8_t byte = 0;
-    auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
-    if (ec != std::errc() || end != hex.data() + i + 2) {
-      throw std::invalid_argument("bad hex: " + std::string(hex.substr(i, 2)));
+    auto [end, ec] = std::from_chars(digits.data() + i, digits.data() + i + 2, byte, 16);
+    if (ec != std::errc() || end != digits.data() + i + 2) {
+      throw std::invalid_argument("bad hex: " + digits.substr(i, 2));
     }
     out.push_back(byte);
   }
-  if (hex.size() % 2) throw std::invalid_argument("odd hex length");
   return out;
 }
 

@@ -38,6 +38,7 @@ std::string canonical(const FlutterValue& value);
 std::string canonical(const FlutterMethodCall& call);
 std::string canonical(const FlutterReply& reply);
 
+// Spaces between the digits are ignored.
 std::vector<uint8_t> fromHex(std::string_view hex);
 std::string toHex(const std::vector<uint8_t>& bytes);
 
