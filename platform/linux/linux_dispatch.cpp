@@ -22,7 +22,6 @@ bool LinuxDispatch::isMainThread() const {
 
 void LinuxDispatch::run() {
   mainThread_.store(std::this_thread::get_id(), std::memory_order_release);
-  io_.restart();
   runQueueLoop(io_, "main");
 }
 

@@ -32,6 +32,7 @@ class LinuxDispatch : public Dispatch {
   // Runs the main queue on the calling thread, which becomes the main thread, until stop().
   void run();
   // Ends run() after the block being run, if any; callable from any thread and from a block.
+  // A stop before run() makes run() return at once.
   void stop() { io_.stop(); }
 
  private:

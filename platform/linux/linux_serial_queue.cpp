@@ -29,8 +29,11 @@ LinuxSerialQueue::~LinuxSerialQueue() {
   }
 }
 
+// The context is held for the length of the call: the block may release the queue's last owner
+// before post() has returned.
 void LinuxSerialQueue::async(Block block) {
-  asio::post(state_->io, std::move(block));
+  std::shared_ptr<State> state = state_;
+  asio::post(state->io, std::move(block));
 }
 
 }  // namespace lumaveil

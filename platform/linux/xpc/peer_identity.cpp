@@ -56,6 +56,7 @@ PeerIdentity checkPeerIdentity(int socketFd, uid_t expectedUid, const std::strin
   const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
   struct stat running {};
   if (::stat(exe.c_str(), &running) != 0) {
+    if (errno == ENOENT || errno == ESRCH) return PeerIdentity{PeerVerdict::exited, pid, "the peer has ended"};
     return refused(pid, "the peer's executable cannot be inspected: " +
                             std::string(std::strerror(errno)));
   }

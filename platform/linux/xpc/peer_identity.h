@@ -15,6 +15,8 @@ enum class PeerVerdict {
   // The peer runs a copy of the program that has since been replaced (a re-install while the old
   // daemon still runs). It is not the installed program, but it is on its way out.
   superseded,
+  // The peer ended between being reached and being checked.
+  exited,
   refused,
 };
 
