@@ -70,7 +70,8 @@ std::vector<VectorRow> readVectors(const fs::path& path) {
 void writeSeed(const fs::path& root, const std::string& target, const std::string& name,
                const Bytes& bytes) {
   std::ofstream out(root / target / name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes concat(std::initializer_list<Bytes> parts) {
@@ -124,8 +125,9 @@ std::vector<TypicalCall> typicalCalls() {
       call("print", FlutterValue::stringMap({{"message", "hello from the interface"}})),
       call("get_tunnel_version"),
       call("off"),
-      call("set_hive", FlutterValue(FlutterMap{{FlutterValue("ip"), FlutterValue()},
-                                               {FlutterValue("port"), FlutterValue(int32_t{443})}})),
+      call("set_hive",
+           FlutterValue(FlutterMap{{FlutterValue("ip"), FlutterValue()},
+                                   {FlutterValue("port"), FlutterValue(int32_t{443})}})),
       call("quit", FlutterValue(FlutterList{FlutterValue(true)})),
   };
 }
@@ -184,8 +186,9 @@ void writeVectorSeeds(const fs::path& root, const std::vector<VectorRow>& rows) 
     if (row.kind == "msg") writeSeed(root, "codec_value", row.id, row.bytes);
     if (row.kind == "call") {
       writeSeed(root, "method_call", row.id, row.bytes);
-      writeSeed(root, "frame_reader", "call_" + row.id,
-                framedSeed(readSizes, FrameKind::call, concat({channelPrefix(kVpnChannel), row.bytes})));
+      writeSeed(
+          root, "frame_reader", "call_" + row.id,
+          framedSeed(readSizes, FrameKind::call, concat({channelPrefix(kVpnChannel), row.bytes})));
     }
     if (row.kind == "env") {
       writeSeed(root, "reply_envelope", row.id, row.bytes);
@@ -203,8 +206,9 @@ void writeTypicalSeeds(const fs::path& root) {
     const Bytes call = encodedCall(calls[i]);
     writeSeed(root, "method_call", name, call);
     writeSeed(root, "codec_value", name, encodedArguments(calls[i].arguments));
-    const Bytes frame = *makeCallFrame(static_cast<uint32_t>(i + 1), kVpnChannel,
-                                       {std::string(kVpnMethods[calls[i].method]), calls[i].arguments});
+    const Bytes frame =
+        *makeCallFrame(static_cast<uint32_t>(i + 1), kVpnChannel,
+                       {std::string(kVpnMethods[calls[i].method]), calls[i].arguments});
     writeSeed(root, "frame_reader", name, concat({{static_cast<uint8_t>(i), 0, 0, 0}, frame}));
     stream = concat({stream, frame});
     writeSeed(root, "vpn_arguments", name, session(0x02, {calls[i]}));

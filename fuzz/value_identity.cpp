@@ -14,7 +14,8 @@ bool sameBits(const T& a, const T& b) {
 
 template <class T>
 bool sameNumbers(const std::vector<T>& a, const std::vector<T>& b) {
-  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 bool sameList(const FlutterList& a, const FlutterList& b) {

@@ -105,8 +105,8 @@ void stepWorld(PluginFixture& world, uint8_t step) {
     case kTunnelConnected:
     case kTunnelDisconnected:
       if (world.prefs.profileCount() > 0) {
-        world.prefs.setStatus(0, step == kTunnelConnected ? VPNStatus::connected
-                                                          : VPNStatus::disconnected);
+        world.prefs.setStatus(
+            0, step == kTunnelConnected ? VPNStatus::connected : VPNStatus::disconnected);
       }
       break;
     default:

@@ -120,8 +120,8 @@ TEST_F(XPCOverSockets, AStrangerOnTheSocketInvalidatesBeforeAnyMessageReachesIt)
   auto proxy = HelperSystem::proxy(connection, events);
   getVersion(proxy);
 
-  EXPECT_EQ(events.waitFor("error"), "error 4099");
-  EXPECT_EQ(events.count("invalidated"), 1u);
+  EXPECT_EQ(events.waitFor("invalidated"), "invalidated");
+  EXPECT_EQ(events.all(), (std::vector<std::string>{"error 4099", "invalidated"}));
   EXPECT_EQ(impostor.readLine(std::chrono::seconds(5)), "received 0 bytes");
   EXPECT_FALSE(system.helperPid());
 }

@@ -1,0 +1,116 @@
+#include "bench/summary_reporter.h"
+
+#include <cstdio>
+#include <ostream>
+
+namespace lumaveil::bench {
+
+namespace {
+
+constexpr double kRoundTripRatioTarget = 1.5;
+
+std::string figureName(const benchmark::BenchmarkReporter::Run& run) {
+  const auto& name = run.run_name;
+  return name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
+}
+
+std::string format(const char* pattern, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, pattern, value);
+  return text;
+}
+
+const char* verdict(bool met) {
+  return met ? "met" : "MISSED";
+}
+
+}  // namespace
+
+// Repeated benchmarks stand by their median; single runs by themselves.
+void SummaryReporter::ReportRuns(const std::vector<Run>& runs) {
+  benchmark::ConsoleReporter::ReportRuns(runs);
+  for (const Run& run : runs) {
+    const std::string name = figureName(run);
+    if (run.error_occurred) {
+      errors_[name] = run.error_message;
+      continue;
+    }
+    const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    if (!median && (run.run_type == Run::RT_Aggregate || figures_.count(name) != 0)) continue;
+    // Wall-clock time where the benchmark asked for it (round trips, idle); otherwise processor
+    // time, which other work on a busy machine does not inflate.
+    const bool realTime = !run.run_name.time_type.empty();
+    const double time = realTime ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    const double ns = time * 1e9 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    figures_[name] = Figure{ns, run.counters};
+  }
+}
+
+const SummaryReporter::Figure* SummaryReporter::find(const std::string& name) const {
+  auto it = figures_.find(name);
+  return it == figures_.end() ? nullptr : &it->second;
+}
+
+std::string SummaryReporter::nanoseconds(const std::string& name) const {
+  const Figure* figure = find(name);
+  return figure ? format("%8.1f ns/op", figure->nanoseconds) : "not measured";
+}
+
+void SummaryReporter::printCodec(std::ostream& out) const {
+  const std::pair<const char*, const char*> messages[] = {{"\"set_hive\" call", "SetHiveCall"},
+                                                          {"success reply", "SuccessReply"},
+                                                          {"error reply", "ErrorReply"}};
+  for (const auto& [label, name] : messages) {
+    out << "  codec " << label << ":" << std::string(18 - std::string(label).size(), ' ')
+        << "encode " << nanoseconds(std::string("BM_Encode") + name) << "   decode "
+        << nanoseconds(std::string("BM_Decode") + name) << "\n";
+  }
+}
+
+void SummaryReporter::printRoundTrip(std::ostream& out) const {
+  const Figure* host = find("BM_HostRoundTrip");
+  const Figure* raw = find("BM_RawRoundTrip");
+  if (host == nullptr || raw == nullptr) {
+    out << "  round trip \"get_tunnel_version\": not measured\n";
+    return;
+  }
+  const double ratio = host->nanoseconds / raw->nanoseconds;
+  out << "  round trip \"get_tunnel_version\" through the host: "
+      << format("%.2f us", host->nanoseconds / 1e3) << "\n"
+      << "  raw Unix-socket ping-pong, same frame sizes:      "
+      << format("%.2f us", raw->nanoseconds / 1e3) << "\n"
+      << "  ratio host / raw: " << format("%.2f", ratio) << " (target at most "
+      << format("%.1f", kRoundTripRatioTarget) << ": " << verdict(ratio <= kRoundTripRatioTarget)
+      << ")\n";
+}
+
+void SummaryReporter::printIdle(std::ostream& out, const std::string& mode) const {
+  const Figure* idle = find("BM_HostIdle/" + mode);
+  if (idle == nullptr) {
+    out << "  idle host, " << mode << " mode: not measured\n";
+    return;
+  }
+  auto counter = [idle](const char* name) {
+    auto it = idle->counters.find(name);
+    return it == idle->counters.end() ? 0.0 : it->second.value;
+  };
+  const double switches = counter("ctx_switches");
+  out << "  idle host, " << mode << " mode: " << format("%.0f", switches) << " context switches in "
+      << format("%.0f", counter("window_s")) << " s (target 0: " << verdict(switches == 0)
+      << "), resident " << format("%.1f MiB", counter("rss_KiB") / 1024) << ", "
+      << format("%.0f", counter("threads")) << " threads\n";
+}
+
+void SummaryReporter::Finalize() {
+  benchmark::ConsoleReporter::Finalize();
+  std::ostream& out = GetOutputStream();
+  out << "\nFigures (repeated benchmarks: the median)\n";
+  printCodec(out);
+  printRoundTrip(out);
+  printIdle(out, "helper");
+  printIdle(out, "packet_tunnel");
+  for (const auto& [name, error] : errors_) out << "  " << name << " failed: " << error << "\n";
+  out.flush();
+}
+
+}  // namespace lumaveil::bench
