@@ -1,6 +1,7 @@
 // A whole round trip of "get_tunnel_version" through the real host over its channel socket,
 // against a ping-pong of frames of exactly the same sizes with a plain blocking server thread in
-// this process. Both are timed from the same client, on wall-clock time.
+// this process. Both are timed from the same client, on wall-clock time, once with everything on
+// one processor and once wherever the scheduler puts it (see cpu_placement.h).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "bench/bench_host.h"
+#include "bench/cpu_placement.h"
 #include "bench/frame_client.h"
 #include "bench/frame_echo_server.h"
 #include "platform/linux/channel_frame.h"
@@ -79,7 +81,7 @@ std::optional<std::vector<uint8_t>> sampleReply(BenchHost& host, std::string& wh
   return reply;
 }
 
-void BM_HostRoundTrip(benchmark::State& state) {
+void BM_HostRoundTrip(benchmark::State& state, Placement placement) {
   BenchHost& host = sharedHost();
   std::string why;
   if (!host.ready()) {
@@ -90,11 +92,16 @@ void BM_HostRoundTrip(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
+  CpuPlacement placed(placement, host.pid());
+  if (!placed.applied()) {
+    state.SkipWithError("cannot set the processors of the client and the host");
+    return;
+  }
   FrameClient client(host.socketPath());
   timeRoundTrips(state, client, versionCall());
 }
 
-void BM_RawRoundTrip(benchmark::State& state) {
+void BM_RawRoundTrip(benchmark::State& state, Placement placement) {
   BenchHost& host = sharedHost();
   std::string why = host.error();
   auto reply = host.ready() ? sampleReply(host, why) : std::nullopt;
@@ -102,9 +109,11 @@ void BM_RawRoundTrip(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
+  // The server thread starts inside the placement and so shares the client's processor.
+  CpuPlacement placed(placement, host.pid());
   FrameEchoServer server(*reply);
-  if (server.socketPath().empty()) {
-    state.SkipWithError("cannot listen on a Unix socket");
+  if (!placed.applied() || server.socketPath().empty()) {
+    state.SkipWithError("cannot place or start the ping-pong server");
     return;
   }
   FrameClient client(server.socketPath());
@@ -113,17 +122,18 @@ void BM_RawRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_HostRoundTrip)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly();
-BENCHMARK(BM_RawRoundTrip)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond)
-    ->MinTime(1.0)
-    ->Repetitions(5)
-    ->DisplayAggregatesOnly();
+// Repeated, and judged by the median, because a busy machine makes single runs jump.
+#define LUMAVEIL_ROUND_TRIP(function, placement)               \
+  BENCHMARK_CAPTURE(function, placement, Placement::placement) \
+      ->UseRealTime()                                          \
+      ->Unit(benchmark::kMicrosecond)                          \
+      ->MinTime(1.0)                                           \
+      ->Repetitions(5)                                         \
+      ->DisplayAggregatesOnly()
+
+LUMAVEIL_ROUND_TRIP(BM_HostRoundTrip, oneCpu);
+LUMAVEIL_ROUND_TRIP(BM_RawRoundTrip, oneCpu);
+LUMAVEIL_ROUND_TRIP(BM_HostRoundTrip, anyCpu);
+LUMAVEIL_ROUND_TRIP(BM_RawRoundTrip, anyCpu);
 
 }  // namespace lumaveil::bench

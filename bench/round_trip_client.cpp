@@ -1,7 +1,7 @@
 // lumaveil-roundtrip: times whole round trips of one call against a running host, each from
 // the first byte written to the last byte of the reply read, and prints their distribution.
-// With --baseline it then times a ping-pong of frames of the same sizes against a plain server
-// thread in this process, and prints the ratio of the medians.
+// With --baseline it also times, in alternating batches, a ping-pong of frames of the same sizes
+// against a plain server thread in this process, and prints the ratio of the medians.
 //
 //   lumaveil-roundtrip --socket PATH [--channel NAME] [--method NAME] [--count N] [--baseline]
 
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,21 +33,29 @@ struct Options {
   bool baseline = false;
 };
 
-// Round-trip times in microseconds, sorted; empty when the connection failed.
-std::vector<double> timeRoundTrips(FrameClient& client, const std::vector<uint8_t>& request,
-                                   const Options& options, std::vector<uint8_t>& reply) {
-  for (int i = 0; i < options.warmUp; ++i) {
-    if (!client.roundTrip(request, reply)) return {};
+// Timed in batches; with a baseline, host and raw batches alternate so that a change in the
+// machine's load touches both alike.
+constexpr int kBatch = 1000;
+
+using Bytes = std::vector<uint8_t>;
+
+bool warmUp(FrameClient& client, const Bytes& request, int count, Bytes& reply) {
+  // At least one round trip: it gives the reply the baseline copies.
+  for (int i = 0; i < std::max(count, 1); ++i) {
+    if (!client.roundTrip(request, reply)) return false;
   }
-  std::vector<double> micros;
-  micros.reserve(static_cast<size_t>(options.count));
-  for (int i = 0; i < options.count; ++i) {
+  return true;
+}
+
+// Appends the times of `count` round trips in microseconds.
+bool timeBatch(FrameClient& client, const Bytes& request, int count, std::vector<double>& micros) {
+  Bytes reply;
+  for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
-    if (!client.roundTrip(request, reply)) return {};
+    if (!client.roundTrip(request, reply)) return false;
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  std::sort(micros.begin(), micros.end());
-  return micros;
+  return true;
 }
 
 double percentile(const std::vector<double>& sorted, double p) {
@@ -68,36 +77,46 @@ std::string describeReply(const std::vector<uint8_t>& frame) {
   return reply ? toDebugString(*reply) : "undecodable";
 }
 
+int fail(const char* why) {
+  std::fprintf(stderr, "lumaveil-roundtrip: %s\n", why);
+  return 3;
+}
+
 int run(const Options& options) {
   FrameClient client(options.socket);
-  if (!client.connected()) {
-    std::fprintf(stderr, "lumaveil-roundtrip: cannot connect to %s\n", options.socket.c_str());
-    return 3;
-  }
+  if (!client.connected()) return fail("cannot connect to the host");
   const auto request =
       makeCallFrame(1, options.channel, FlutterMethodCall{options.method, nullptr});
   if (!request) return 2;
-  std::vector<uint8_t> reply;
-  const auto host = timeRoundTrips(client, *request, options, reply);
-  if (host.empty()) {
-    std::fprintf(stderr, "lumaveil-roundtrip: the host stopped answering\n");
-    return 3;
-  }
+  Bytes reply;
+  if (!warmUp(client, *request, options.warmUp, reply)) return fail("the host does not answer");
   std::printf(
       "lumaveil-roundtrip: %d round trips of %s \"%s\" (%zu-byte call, %zu-byte reply %s)\n",
       options.count, options.channel.c_str(), options.method.c_str(), request->size(), reply.size(),
       describeReply(reply).c_str());
-  printDistribution("host", host);
-  if (!options.baseline) return 0;
 
-  FrameEchoServer server(reply);
-  FrameClient rawClient(server.socketPath());
-  std::vector<uint8_t> rawReply;
-  const auto raw = timeRoundTrips(rawClient, *request, options, rawReply);
-  if (raw.empty()) {
-    std::fprintf(stderr, "lumaveil-roundtrip: the baseline server failed\n");
-    return 3;
+  std::unique_ptr<FrameEchoServer> server;
+  std::unique_ptr<FrameClient> rawClient;
+  if (options.baseline) {
+    server = std::make_unique<FrameEchoServer>(reply);
+    rawClient = std::make_unique<FrameClient>(server->socketPath());
+    Bytes rawReply;
+    if (!warmUp(*rawClient, *request, options.warmUp, rawReply)) {
+      return fail("the baseline server does not answer");
+    }
   }
+  std::vector<double> host, raw;
+  for (int done = 0; done < options.count; done += kBatch) {
+    const int count = std::min(kBatch, options.count - done);
+    if (!timeBatch(client, *request, count, host)) return fail("the host stopped answering");
+    if (rawClient && !timeBatch(*rawClient, *request, count, raw)) {
+      return fail("the baseline server stopped answering");
+    }
+  }
+  std::sort(host.begin(), host.end());
+  printDistribution("host", host);
+  if (!rawClient) return 0;
+  std::sort(raw.begin(), raw.end());
   printDistribution("raw", raw);
   std::printf("  median ratio host / raw: %.2f\n", percentile(host, 0.5) / percentile(raw, 0.5));
   return 0;

@@ -67,25 +67,25 @@ void SummaryReporter::printCodec(std::ostream& out) const {
   }
 }
 
-void SummaryReporter::printRoundTrip(std::ostream& out) const {
-  const Figure* host = find("BM_HostRoundTrip");
-  const Figure* raw = find("BM_RawRoundTrip");
+void SummaryReporter::printRoundTrip(std::ostream& out, const std::string& placement,
+                                     const char* label) const {
+  const Figure* host = find("BM_HostRoundTrip/" + placement);
+  const Figure* raw = find("BM_RawRoundTrip/" + placement);
   if (host == nullptr || raw == nullptr) {
-    out << "  round trip \"get_tunnel_version\": not measured\n";
+    out << "  round trip \"get_tunnel_version\", " << label << ": not measured\n";
     return;
   }
   const double ratio = host->nanoseconds / raw->nanoseconds;
-  out << "  round trip \"get_tunnel_version\" through the host: "
-      << format("%.2f us", host->nanoseconds / 1e3) << "\n"
-      << "  raw Unix-socket ping-pong, same frame sizes:      "
-      << format("%.2f us", raw->nanoseconds / 1e3) << "\n"
-      << "  ratio host / raw: " << format("%.2f", ratio) << " (target at most "
-      << format("%.1f", kRoundTripRatioTarget) << ": " << verdict(ratio <= kRoundTripRatioTarget)
-      << ")\n";
+  out << "  round trip \"get_tunnel_version\", " << label << ": host "
+      << format("%.2f us", host->nanoseconds / 1e3) << ", raw ping-pong "
+      << format("%.2f us", raw->nanoseconds / 1e3) << ", ratio " << format("%.2f", ratio)
+      << " (target at most " << format("%.1f", kRoundTripRatioTarget) << ": "
+      << verdict(ratio <= kRoundTripRatioTarget) << ")\n";
 }
 
-void SummaryReporter::printIdle(std::ostream& out, const std::string& mode) const {
-  const Figure* idle = find("BM_HostIdle/" + mode);
+void SummaryReporter::printIdle(std::ostream& out, const std::string& name,
+                                const char* mode) const {
+  const Figure* idle = find("BM_HostIdle/" + name);
   if (idle == nullptr) {
     out << "  idle host, " << mode << " mode: not measured\n";
     return;
@@ -106,9 +106,10 @@ void SummaryReporter::Finalize() {
   std::ostream& out = GetOutputStream();
   out << "\nFigures (repeated benchmarks: the median)\n";
   printCodec(out);
-  printRoundTrip(out);
-  printIdle(out, "helper");
-  printIdle(out, "packet_tunnel");
+  printRoundTrip(out, "oneCpu", "one processor");
+  printRoundTrip(out, "anyCpu", "any processor");
+  printIdle(out, "helper", "helper");
+  printIdle(out, "packet_tunnel", "packet-tunnel");
   for (const auto& [name, error] : errors_) out << "  " << name << " failed: " << error << "\n";
   out.flush();
 }

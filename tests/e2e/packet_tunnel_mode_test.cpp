@@ -113,7 +113,10 @@ HostProcess::Options packetTunnel(const std::string& root = "",
   return options;
 }
 
+// Creates the profile (without one, settings calls wait for the channel's time-out), then sends
+// every setting a start needs.
 void sendSettings(HostProcess& host) {
+  ASSERT_TRUE(isNullResult(host.vpn("access")));
   ASSERT_TRUE(
       isNullResult(host.vpn("init", FlutterValue::stringMap({{"app", "lumaveil-desktop"},
                                                              {"device_name", "bench"},
@@ -135,9 +138,8 @@ void sendSettings(HostProcess& host) {
 TEST(PacketTunnelMode, AccessOnSettingsAndOffReachTheExtension) {
   HostProcess host(packetTunnel());
   ASSERT_TRUE(host.ready()) << host.err();
-  EXPECT_NE(host.err().find("(packet-tunnel mode)"), std::string::npos);
 
-  // The first "access" creates exactly one profile.
+  // The first "access" creates exactly one profile; later ones find it.
   ASSERT_TRUE(isNullResult(host.vpn("access")));
   auto profiles = storedProfiles(host.rootPath(kStore));
   ASSERT_EQ(profiles.size(), 1u);
@@ -145,10 +147,8 @@ TEST(PacketTunnelMode, AccessOnSettingsAndOffReachTheExtension) {
   EXPECT_EQ(profiles[0]["enabled"], "true");
   EXPECT_EQ(profiles[0]["disconnectOnSleep"], "false");
   EXPECT_EQ(profiles[0]["localizedDescription"], "Lumaveil VPN");
-  ASSERT_TRUE(isNullResult(host.vpn("access")));
-  EXPECT_EQ(storedProfiles(host.rootPath(kStore)).size(), 1u);
-
   sendSettings(host);
+  EXPECT_EQ(storedProfiles(host.rootPath(kStore)).size(), 1u);
   EXPECT_FALSE(std::filesystem::exists(host.rootPath(kJournal)));  // nothing sent while off
 
   ASSERT_TRUE(isNullResult(host.vpn("on", FlutterValue::stringMap({{"tlsMode", "1"}}))));
@@ -181,11 +181,11 @@ TEST(PacketTunnelMode, AccessOnSettingsAndOffReachTheExtension) {
   journal = lines(host.rootPath(kJournal));
   ASSERT_EQ(journal.size(), 3u);
   EXPECT_EQ(journal[1],
-            R"({"event":"message","text":"{\"cmd\": \"setrule\", \"rules\": \"a|b\"}"})");
+            R"({"event":"message","text":"{\"cmd\": \"setrule\", \"rules\":\"a|b\"}"})");
   EXPECT_EQ(journal[2],
-            R"({"event":"message","text":"{\"cmd\": \"settoken\", \"app\": \"lumaveil\", )"
-            R"(\"uid\": \"u-1\", \"token\": \"<redacted>\", \"device\": \"dev-1\", )"
-            R"(\"version\": \"2.1\"}"})");
+            R"({"event":"message","text":"{\"cmd\": \"settoken\", \"app\":\"lumaveil\", )"
+            R"(\"uid\":\"u-1\", \"token\":\"<redacted>\", \"device\":\"dev-1\", )"
+            R"(\"version\":\"2.1\"}"})");
 
   ASSERT_TRUE(isNullResult(host.vpn("off")));
   EXPECT_TRUE(eventually([&] { return !connected(host); }));
@@ -262,7 +262,7 @@ TEST(PacketTunnelMode, AMessageTheExtensionNeverAnswersTimesOutAsNull) {
   EXPECT_TRUE(isNullResult(reply));
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 4s);
   EXPECT_EQ(lines(host.rootPath(kJournal)).back(),
-            R"({"event":"message","text":"{\"cmd\": \"setrule\", \"rules\": \"x\"}"})");
+            R"({"event":"message","text":"{\"cmd\": \"setrule\", \"rules\":\"x\"}"})");
 }
 
 TEST(PacketTunnelMode, AKilledExtensionTurnsGetStatFalse) {

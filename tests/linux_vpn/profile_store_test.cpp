@@ -218,6 +218,21 @@ TEST_F(ProfileStoreTest, LoadsGiveFreshObjectsThatShareTheProfilesConnection) {
   EXPECT_EQ(owner->connection(), early);
 }
 
+TEST_F(ProfileStoreTest, ANewProfilesConnectionBelongsToOneStoredProfile) {
+  // Two unsaved objects with one connection (the second made from the connection's profile)
+  // become two stored profiles, each with a connection of its own.
+  auto first = preferences_->makeManager();
+  auto second = first->connection()->manager();
+  ASSERT_TRUE(second);
+  ASSERT_FALSE(save(*first).error);
+  ASSERT_FALSE(save(*second).error);
+  const auto loaded = load();
+  ASSERT_EQ(loaded.profiles.size(), 2u);
+  EXPECT_EQ(loaded.profiles[0]->connection(), first->connection());
+  EXPECT_NE(loaded.profiles[1]->connection(), loaded.profiles[0]->connection());
+  EXPECT_EQ(loaded.profiles[1]->connection(), second->connection());
+}
+
 struct UnusableStore {
   const char* name;
   std::string contents;  // empty: a folder stands where the file should be

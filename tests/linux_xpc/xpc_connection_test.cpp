@@ -110,6 +110,23 @@ TEST_F(XPCOverSockets, ExitHelperEndsTheDaemonCleanlyAndLaunchdStartsItOnTheNext
   EXPECT_EQ(events.count("invalidated"), 0u);
 }
 
+// As when the helper client drops its proxy for a re-installed helper right after telling the old
+// one to exit: what was sent still goes out, and replies still come.
+TEST_F(XPCOverSockets, MessagesInFlightOutliveTheProxyTheyWereSentThrough) {
+  system.install();
+  {
+    auto connection = system.connect(events);
+    auto proxy = HelperSystem::proxy(connection, events);
+    getVersion(proxy);
+    proxy->send("access", {LUMAVEIL_TEST_CORE}, events.replyRecorder("access"));
+    proxy->send("exitHelper", {}, XPCReplyHandler());
+  }
+  EXPECT_TRUE(events.waitForCount("reply", 2));
+  EXPECT_TRUE(system.launchd.waitForExit(HelperSystem::kLabel, std::chrono::seconds(5)));
+  EXPECT_EQ(events.all(),
+            (std::vector<std::string>{kCurrentVersion, R"(reply access [true, "", ""])"}));
+}
+
 TEST_F(XPCOverSockets, AStrangerOnTheSocketInvalidatesBeforeAnyMessageReachesIt) {
   system.install();
   fs::create_directories(fs::path(system.socketPath()).parent_path());

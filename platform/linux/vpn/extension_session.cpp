@@ -38,6 +38,7 @@ ExtensionSession::~ExtensionSession() {
 
 void ExtensionSession::begin(const StartOptions& options, StatusHandler onStatus,
                              EndHandler onEnd) {
+  if (ended_) return;  // shut down before it began
   onStatus_ = std::move(onStatus);
   onEnd_ = std::move(onEnd);
   FrameConnection::Socket socket(io_);
@@ -152,18 +153,18 @@ void ExtensionSession::onStatusCall(uint32_t id, const FlutterValue& arguments) 
 
 void ExtensionSession::onReply(const ChannelFrame& frame) {
   std::string why;
-  auto answer = codec::decodeReply(frame.payload(), &why);
-  if (!answer) logLine("the packet-tunnel extension sent an unreadable reply: " + why);
-  if (answer) {
-    if (const auto* error = std::get_if<FlutterError>(&*answer)) {
-      logLine("the packet-tunnel extension refused a call: " + error->code + ": " +
-              error->message.value_or(""));
-    }
+  const auto answer = codec::decodeReply(frame.payload(), &why);
+  if (!answer) {
+    logLine("the packet-tunnel extension sent an unreadable reply: " + why);
+  } else if (const auto* error = std::get_if<FlutterError>(&*answer)) {
+    logLine("the packet-tunnel extension refused a call: " + error->code + ": " +
+            error->message.value_or(""));
   }
   auto waiting = waiting_.find(frame.id);
   if (waiting == waiting_.end()) return;  // "start" and "stop" are answered for the record only
   ProviderResponseHandler handler = std::move(waiting->second);
   waiting_.erase(waiting);
+  // Anything but data counts as no answer.
   const FlutterValue* value = answer ? std::get_if<FlutterValue>(&*answer) : nullptr;
   const auto* data = value != nullptr ? value->getIf<std::vector<uint8_t>>() : nullptr;
   handler(data != nullptr ? std::optional<std::vector<uint8_t>>(*data) : std::nullopt);

@@ -112,6 +112,13 @@ void LinuxVPNConnection::setRecord(const StoredProfile& record) {
   record_ = record;
 }
 
+bool LinuxVPNConnection::adopt(const std::string& identifier) {
+  std::lock_guard lock(mutex_);
+  if (!record_.identifier.empty()) return record_.identifier == identifier;
+  record_.identifier = identifier;
+  return true;
+}
+
 std::shared_ptr<ExtensionSession> LinuxVPNConnection::takeSession() {
   std::lock_guard lock(mutex_);
   return std::exchange(session_, nullptr);
@@ -130,9 +137,9 @@ void LinuxVPNConnection::publish(VPNStatus status) {
   published_ = status;
   auto core = core_.lock();
   if (!core) return;
-  core->mainQueue().async([self = shared_from_this(), status, weakCore = core_] {
+  core->mainQueue().async([self = shared_from_this(), status] {
     self->status_.store(status);
-    if (auto core = weakCore.lock()) core->notifyObservers(*self);
+    if (auto owner = self->core_.lock()) owner->notifyObservers(*self);
   });
 }
 

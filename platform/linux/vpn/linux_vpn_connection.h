@@ -39,6 +39,9 @@ class LinuxVPNConnection : public VPNConnection,
 
   // The profile's stored settings, as the latest load or save saw them.
   void setRecord(const StoredProfile& record);
+  // Makes a new profile's own connection the connection of the stored profile `identifier`;
+  // false when it already belongs to another one.
+  bool adopt(const std::string& identifier);
   // The running session, taken away for the teardown of the preferences.
   std::shared_ptr<ExtensionSession> takeSession();
 

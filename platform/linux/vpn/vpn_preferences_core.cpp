@@ -97,10 +97,13 @@ std::shared_ptr<LinuxVPNConnection> VPNPreferencesCore::sharedConnection(
     const std::string& identifier, std::shared_ptr<LinuxVPNConnection> candidate) {
   std::lock_guard lock(mutex_);
   auto& connection = connections_[identifier];
-  if (!connection) {
-    connection = candidate
-                     ? std::move(candidate)
-                     : std::make_shared<LinuxVPNConnection>(weak_from_this(), StoredProfile{});
+  if (connection) return connection;
+  if (candidate && candidate->adopt(identifier)) {
+    connection = std::move(candidate);
+  } else {
+    StoredProfile record;
+    record.identifier = identifier;
+    connection = std::make_shared<LinuxVPNConnection>(weak_from_this(), std::move(record));
   }
   return connection;
 }

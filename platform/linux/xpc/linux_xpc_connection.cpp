@@ -12,7 +12,9 @@ LinuxXPCConnection::LinuxXPCConnection(XPCEndpoint endpoint,
       link_(std::make_shared<XPCLink>(queue_->ioContext(), std::move(endpoint), launchd)) {}
 
 // The link's socket and timer belong to the queue's thread: they are closed there, before the
-// queue itself (if this was its last owner) stops.
+// queue itself (if this was its last owner) stops. No message is in flight any more (each keeps
+// the connection alive); one without a reply block has been handed to the socket, and the
+// blocks queued before this one write it out.
 LinuxXPCConnection::~LinuxXPCConnection() {
   onQueue([](XPCLink& link) { link.shutdown(); });
 }
@@ -55,6 +57,7 @@ std::shared_ptr<XPCRemoteObjectProxy> LinuxXPCConnection::remoteObjectProxyWithE
 }
 
 void LinuxXPCConnection::send(XPCMessage message) {
+  message.connection = shared_from_this();
   onQueue([message = std::move(message)](XPCLink& link) mutable {
     link.deliver(std::move(message));
   });

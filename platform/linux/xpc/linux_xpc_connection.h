@@ -1,7 +1,8 @@
 #pragma once
 // An XPC connection over a Unix socket, as XPCLink describes. Every call is handed to the
 // connection's serial queue, where the link lives, so it may come from any thread; calls keep
-// their order. Once the last reference goes, the link closes quietly on its queue.
+// their order. A message in flight keeps the connection alive until its reply or its failure;
+// once the last reference goes, the link closes quietly on its queue.
 
 #include <memory>
 #include <mutex>

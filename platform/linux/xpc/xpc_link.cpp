@@ -191,7 +191,8 @@ void XPCLink::transmit(XPCMessage message) {
     return;
   }
   if (message.reply) {
-    pending_.emplace(id, Pending{std::move(message.reply), std::move(message.onError)});
+    pending_.emplace(id, Pending{std::move(message.reply), std::move(message.onError),
+                                 std::move(message.connection)});
   }
   frames_->send(std::move(*frame));
 }

@@ -47,6 +47,9 @@ struct XPCMessage {
   XPCValues arguments;
   XPCReplyHandler reply;  // empty when the message has no reply block
   XPCErrorHandler onError;
+  // The connection the message was sent through. A message in flight keeps it alive, so that
+  // its reply still comes when the sender has let go of the proxy right after sending.
+  std::shared_ptr<const void> connection;
 };
 
 class XPCLink : public std::enable_shared_from_this<XPCLink> {
@@ -57,7 +60,8 @@ class XPCLink : public std::enable_shared_from_this<XPCLink> {
   void setInterruptionHandler(Block handler) { interruptionHandler_ = std::move(handler); }
   void resume();
   void deliver(XPCMessage message);
-  // The connection object is gone: close without running any handler.
+  // The connection object is gone, and with it every message in flight: close without running
+  // any handler.
   void shutdown();
 
  private:
@@ -65,6 +69,7 @@ class XPCLink : public std::enable_shared_from_this<XPCLink> {
   struct Pending {
     XPCReplyHandler reply;
     XPCErrorHandler onError;
+    std::shared_ptr<const void> connection;
   };
 
   void startConnecting();
