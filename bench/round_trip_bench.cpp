@@ -127,8 +127,8 @@ void BM_RawRoundTrip(benchmark::State& state, Placement placement) {
   BENCHMARK_CAPTURE(function, placement, Placement::placement) \
       ->UseRealTime()                                          \
       ->Unit(benchmark::kMicrosecond)                          \
-      ->MinTime(1.0)                                           \
-      ->Repetitions(5)                                         \
+      ->MinTime(0.5)                                           \
+      ->Repetitions(9)                                         \
       ->DisplayAggregatesOnly()
 
 LUMAVEIL_ROUND_TRIP(BM_HostRoundTrip, oneCpu);

@@ -96,6 +96,8 @@ stop_host basics
 if [[ -x "$BUNDLES/packet-tunnel/Lumaveil.app/Contents/PlugIns/PacketTunnel.appex/Contents/MacOS/PacketTunnel" ]]; then
   echo "# Packet-tunnel mode"
   start_host packet-tunnel tunnel
+  echo "## (no VPN profile exists before the first \"access\": the manager stores each setting and"
+  echo "##  the call is answered by its 5-second timer)"
   call vpn set_token app=lumaveil uid=1001 token=demo-secret device=laptop version=1.0.0
   call vpn set_hive ip=203.0.113.7 port=443 hive=eu-1
   call vpn set_force_routing state=on
