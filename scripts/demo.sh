@@ -17,6 +17,8 @@ cleanup() {
   [[ -n $LISTEN_PID ]] && kill "$LISTEN_PID" 2>/dev/null || true
   [[ -n $HOST_PID ]] && kill "$HOST_PID" 2>/dev/null || true
   wait 2>/dev/null || true
+  # The helper daemon outlives its host, as a launchd daemon does; the demo's go with the demo.
+  pkill -KILL -f -- "--system-root $WORK/" 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT

@@ -28,7 +28,9 @@ HelperDaemon::HelperDaemon(asio::io_context& io, std::string root, HelperService
       signals_(io, SIGINT, SIGTERM),
       expectedUid_(::geteuid()) {}
 
-HelperDaemon::~HelperDaemon() { stop(); }
+HelperDaemon::~HelperDaemon() {
+  stop();
+}
 
 std::optional<std::string> HelperDaemon::start() {
   const std::string path = linux_platform::machServiceSocketPath(root_, kLabel);

@@ -6,14 +6,13 @@
 
 #include <sys/types.h>
 
+#include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
 
 #include "bundle/helper/helper_service.h"
 #include "platform/linux/frame_connection.h"

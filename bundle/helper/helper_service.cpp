@@ -104,8 +104,8 @@ FlutterError badArguments(const Method& method) {
     if (!signature.empty()) signature += ", ";
     signature += parameter.name;
   }
-  return FlutterError{"bad_arguments",
-                      std::string(method.name) + " takes (" + signature + ")", nullptr};
+  return FlutterError{"bad_arguments", std::string(method.name) + " takes (" + signature + ")",
+                      nullptr};
 }
 
 const std::string& text(const FlutterList& arguments, size_t index) {

@@ -32,7 +32,9 @@ std::variant<std::unique_ptr<LoadedCore>, LoadedCore::Failure> LoadedCore::load(
       new LoadedCore(path, handle, reinterpret_cast<VersionFn>(version)));
 }
 
-LoadedCore::~LoadedCore() { ::dlclose(handle_); }
+LoadedCore::~LoadedCore() {
+  ::dlclose(handle_);
+}
 
 std::string LoadedCore::version() const {
   const char* text = version_();

@@ -4,6 +4,7 @@
 // or signalled. Its build version is fixed when it is built.
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>

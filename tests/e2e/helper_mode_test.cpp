@@ -54,7 +54,9 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
   return true;
 }
 
-std::string coreLibrary() { return bundlePath("helper") + "/Contents/Frameworks/core.dylib"; }
+std::string coreLibrary() {
+  return bundlePath("helper") + "/Contents/Frameworks/core.dylib";
+}
 
 // A journal line as the daemon writes it.
 std::string message(const std::string& method, const std::vector<std::string>& args,
@@ -196,8 +198,8 @@ TEST(HelperMode, OnReachesTheHelperAndARestartedHelperGetsEverythingAgain) {
     if (!entry.is_regular_file()) continue;
     EXPECT_EQ(readFile(entry.path()).find(kToken), std::string::npos) << entry.path();
   }
-  for (const std::string& text : {host.out(), host.err(), readFile(helper + "/cmdline"),
-                                  readFile(helper + "/environ")}) {
+  for (const std::string& text :
+       {host.out(), host.err(), readFile(helper + "/cmdline"), readFile(helper + "/environ")}) {
     EXPECT_EQ(text.find(kToken), std::string::npos);
   }
 }
@@ -228,8 +230,8 @@ TEST(HelperMode, AnOlderHelperIsReplacedToldToExitAndTheNewOneGetsTheSettingsLat
   // The new helper hears from the host two seconds after the update: access, then the settings.
   EXPECT_GE(resent - answered, 1500ms);
   EXPECT_LE(resent - answered, 5s);
-  EXPECT_TRUE(eventually(
-      [&] { return root.journal().size() >= before + 3 + resentSettings().size(); }));
+  EXPECT_TRUE(
+      eventually([&] { return root.journal().size() >= before + 3 + resentSettings().size(); }));
   EXPECT_EQ(tail(root.journal(), before + 3), resentSettings());
 }
 
@@ -286,14 +288,18 @@ TEST_P(HelperModeInstall, ARefusedInstallationIsAConnectionError) {
 INSTANTIATE_TEST_SUITE_P(
     Refusals, HelperModeInstall,
     testing::Values(
-        RefusedInstall{"EmptyAuthorizationDenied", {"--authorization", "deny-empty"}, true,
+        RefusedInstall{"EmptyAuthorizationDenied",
+                       {"--authorization", "deny-empty"},
+                       true,
                        "Unable to get a valid empty authorization reference to load Helper "
                        "daemon"},
-        RefusedInstall{"PromptCancelled", {"--authorization", "deny"}, true,
+        RefusedInstall{"PromptCancelled",
+                       {"--authorization", "deny"},
+                       true,
                        "Unable to get a valid loading authorization reference to load Helper "
                        "daemon"},
-        RefusedInstall{"HelperMissingFromTheBundle", {}, false,
-                       "Error while installing the Helper: "}),
+        RefusedInstall{
+            "HelperMissingFromTheBundle", {}, false, "Error while installing the Helper: "}),
     [](const testing::TestParamInfo<RefusedInstall>& info) { return info.param.name; });
 
 TEST(HelperModeUpdate, TheHelperChecksTheInstallerAndItsAnswerReachesTheInterface) {
@@ -309,8 +315,7 @@ TEST(HelperModeUpdate, TheHelperChecksTheInstallerAndItsAnswerReachesTheInterfac
   };
 
   EXPECT_TRUE(isNullResult(update(installer))) << host.err();
-  EXPECT_EQ(root.journal().back(),
-            message("inAppUpdate", {installer}, std::to_string(host.pid())));
+  EXPECT_EQ(root.journal().back(), message("inAppUpdate", {installer}, std::to_string(host.pid())));
 
   struct Refused {
     std::string path;

@@ -8,6 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -74,6 +77,24 @@ HostProcess::~HostProcess() {
   }
   if (outFd_ >= 0) ::close(outFd_);
   if (errFd_ >= 0) ::close(errFd_);
+  // A helper daemon outlives its host, as launchd's would; a test's system root takes its own
+  // daemons with it.
+  if (temp_) killProcessesServing(root_);
+}
+
+void killProcessesServing(const std::string& systemRoot) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string wanted = std::string("--system-root") + '\0' + systemRoot + '\0';
+    if (cmdline.find(wanted) == std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    ::kill(pid, SIGKILL);
+  }
 }
 
 void HostProcess::pump(std::chrono::milliseconds timeout) {

@@ -87,6 +87,9 @@ class HostProcess {
   uint32_t nextId_ = 1;
 };
 
+// Kills every process started with "--system-root <systemRoot>" (helper daemons, extensions).
+void killProcessesServing(const std::string& systemRoot);
+
 std::optional<std::string> stringResult(const std::optional<FlutterReply>& reply);
 bool isNullResult(const std::optional<FlutterReply>& reply);
 std::optional<FlutterError> errorResult(const std::optional<FlutterReply>& reply);

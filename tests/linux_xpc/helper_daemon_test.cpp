@@ -86,10 +86,10 @@ TEST_F(HelperDaemon, InAppUpdateAcceptsOnlyAnAbsolutePathToARegularFile) {
     std::string path;
     std::string says;
   };
-  for (const Refused& refused : {Refused{"Lumaveil.pkg", "not an absolute path"},
-                                 Refused{"", "not an absolute path"},
-                                 Refused{system.folder() + "/missing.pkg", "cannot be read"},
-                                 Refused{system.folder(), "not a regular file"}}) {
+  for (const Refused& refused :
+       {Refused{"Lumaveil.pkg", "not an absolute path"}, Refused{"", "not an absolute path"},
+        Refused{system.folder() + "/missing.pkg", "cannot be read"},
+        Refused{system.folder(), "not a regular file"}}) {
     std::optional<PlatformError> error = inAppUpdate(refused.path);
     ASSERT_TRUE(error) << refused.path;
     EXPECT_NE(error->localizedDescription().find(refused.says), std::string::npos)
@@ -106,11 +106,12 @@ TEST_F(HelperDaemon, JournalsEveryMessageWithTheTokenRedacted) {
   helper->iosOn("/core.dylib", "1", "", true, [] {});
   settle();
 
-  EXPECT_EQ(system.journal(),
-            (std::vector<std::string>{
-                R"({"method":"setToken","args":["/core.dylib","app","uid-1","<redacted>","device-1","3.2"]})",
-                R"({"method":"iosOn","args":["/core.dylib","1","",true]})",
-                R"({"method":"iosOff","args":["/core.dylib"]})"}));
+  EXPECT_EQ(
+      system.journal(),
+      (std::vector<std::string>{
+          R"({"method":"setToken","args":["/core.dylib","app","uid-1","<redacted>","device-1","3.2"]})",
+          R"({"method":"iosOn","args":["/core.dylib","1","",true]})",
+          R"({"method":"iosOff","args":["/core.dylib"]})"}));
   struct stat info {};
   ASSERT_EQ(::stat(system.journalPath().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -150,13 +151,13 @@ TEST_F(HelperDaemon, AnswersMessagesThatDoNotFitTheProtocol) {
     const auto* error = std::get_if<FlutterError>(&*reply);
     const std::string got = std::holds_alternative<FlutterMethodNotImplementedReply>(*reply)
                                 ? "not implemented"
-                                : error ? error->code : toDebugString(*reply);
+                            : error ? error->code
+                                    : toDebugString(*reply);
     EXPECT_EQ(got, message.reply) << message.call.method;
   }
   client.sendCall(id, HelperSystem::kLabel, {"getVersion", FlutterValue()});
-  EXPECT_EQ(client.readReply(id),
-            FlutterReply(FlutterValue(FlutterList{LUMAVEIL_TEST_HELPER_VERSION,
-                                                  LUMAVEIL_TEST_HELPER_BUILD})));
+  EXPECT_EQ(client.readReply(id), FlutterReply(FlutterValue(FlutterList{
+                                      LUMAVEIL_TEST_HELPER_VERSION, LUMAVEIL_TEST_HELPER_BUILD})));
 }
 
 }  // namespace

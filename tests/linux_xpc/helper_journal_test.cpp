@@ -25,12 +25,15 @@ const std::vector<std::string> kSetToken{"core", "app", "uid", "token", "device"
 INSTANTIATE_TEST_SUITE_P(
     Messages, HelperJournalLine,
     testing::Values(
-        JournalCase{"NoArguments", "getVersion", FlutterValue(), {}, R"({"method":"getVersion","args":null})"},
-        JournalCase{"TokenArgumentByName",
-                    "setToken",
-                    FlutterList{"/c.dylib", "app", "u1", "s3cret", "dev", "9"},
-                    kSetToken,
-                    R"({"method":"setToken","args":["/c.dylib","app","u1","<redacted>","dev","9"]})"},
+        JournalCase{"NoArguments",
+                    "getVersion",
+                    FlutterValue(),
+                    {},
+                    R"({"method":"getVersion","args":null})"},
+        JournalCase{
+            "TokenArgumentByName", "setToken",
+            FlutterList{"/c.dylib", "app", "u1", "s3cret", "dev", "9"}, kSetToken,
+            R"({"method":"setToken","args":["/c.dylib","app","u1","<redacted>","dev","9"]})"},
         JournalCase{"MixedTypes",
                     "inAppUpdate",
                     FlutterList{"/tmp/a.pkg", int32_t{42}},

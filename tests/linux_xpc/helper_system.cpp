@@ -26,7 +26,9 @@ HelperSystem::HelperSystem() : root(temp_.path() + "/root") {
   carry(LUMAVEIL_TEST_HELPER);
 }
 
-HelperSystem::~HelperSystem() { endHelper(); }
+HelperSystem::~HelperSystem() {
+  endHelper();
+}
 
 std::string HelperSystem::carriedPath() const {
   return bundlePath() + "/Contents/Library/LaunchServices/" + kLabel;
@@ -49,7 +51,9 @@ void HelperSystem::carry(const std::string& executable) {
   fs::copy_file(executable, carriedPath(), fs::copy_options::overwrite_existing);
 }
 
-void HelperSystem::carryNothing() { fs::remove(carriedPath()); }
+void HelperSystem::carryNothing() {
+  fs::remove(carriedPath());
+}
 
 void HelperSystem::install() {
   AuthorizationRef reference = 0;

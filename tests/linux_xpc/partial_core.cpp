@@ -5,6 +5,8 @@ extern "C" {
 __attribute__((visibility("default"))) void TunnelInit(const char*, const char*, const char*,
                                                        const char*, const char*) {}
 
-__attribute__((visibility("default"))) const char* TunnelProperty(const char*) { return ""; }
+__attribute__((visibility("default"))) const char* TunnelProperty(const char*) {
+  return "";
+}
 
 }  // extern "C"

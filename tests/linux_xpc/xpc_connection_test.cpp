@@ -87,8 +87,8 @@ TEST_F(XPCOverSockets, AKilledHelperInterruptsAndTheNextMessageStartsItAgain) {
   ASSERT_TRUE(events.waitForCount("reply", 2));
   ASSERT_TRUE(system.helperPid());
   EXPECT_NE(*system.helperPid(), first);
-  EXPECT_EQ(events.all(), (std::vector<std::string>{kCurrentVersion, "interrupted",
-                                                    kCurrentVersion}));
+  EXPECT_EQ(events.all(),
+            (std::vector<std::string>{kCurrentVersion, "interrupted", kCurrentVersion}));
 }
 
 TEST_F(XPCOverSockets, ExitHelperEndsTheDaemonCleanlyAndLaunchdStartsItOnTheNextMessage) {
@@ -169,8 +169,8 @@ TEST_F(XPCOverSockets, AHelperRunningAReplacedCopyServesUntilItIsToldToExit) {
 }
 
 TEST_F(XPCOverSockets, WithoutAnInterfaceThereIsNoProxyAndTheErrorHandlerSaysWhy) {
-  auto connection =
-      system.connector.connectionWithMachServiceName(HelperSystem::kLabel, NSXPCConnectionPrivileged);
+  auto connection = system.connector.connectionWithMachServiceName(HelperSystem::kLabel,
+                                                                   NSXPCConnectionPrivileged);
   connection->resume();
   EXPECT_FALSE(HelperSystem::proxy(connection, events));
   EXPECT_EQ(events.all(), std::vector<std::string>{"error 4099"});

@@ -30,6 +30,8 @@ inline std::string jobLogPath(const std::string& root, const std::string& label)
 }
 
 // The folder of the job's logs and journals.
-inline std::string logFolder(const std::string& root) { return root + "/var/log"; }
+inline std::string logFolder(const std::string& root) {
+  return root + "/var/log";
+}
 
 }  // namespace lumaveil::linux_platform

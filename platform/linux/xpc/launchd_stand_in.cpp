@@ -3,19 +3,18 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <asio/posix/stream_descriptor.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <asio/posix/stream_descriptor.hpp>
 
 #include "platform/linux/asio_queue.h"
 #include "platform/linux/xpc/launchd_paths.h"
@@ -38,7 +37,8 @@ std::string describeStatus(int status) {
 std::vector<std::string> jobEnvironment() {
   std::vector<std::string> environment{"PATH=/usr/local/bin:/usr/bin:/bin"};
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+    if (const char* value = std::getenv(name))
+      environment.push_back(std::string(name) + "=" + value);
   }
   return environment;
 }
@@ -78,8 +78,8 @@ class SpawnSetup {
     sigemptyset(&none);
     sigfillset(&all);
     // Its own process group; no signal mask or ignored signal of the host carries over.
-    posix_spawnattr_setflags(&attributes_,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(
+        &attributes_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawnattr_setpgroup(&attributes_, 0);
     posix_spawnattr_setsigmask(&attributes_, &none);
     posix_spawnattr_setsigdefault(&attributes_, &all);
@@ -176,8 +176,8 @@ std::optional<pid_t> LaunchdStandIn::spawn(const std::string& label, const std::
   int failed = 0;
   {
     SpawnSetup setup(logFd);
-    failed = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(),
-                           argv.data(), envp.data());
+    failed = ::posix_spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(),
+                           envp.data());
   }
   ::close(logFd);
   if (failed != 0) {

@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -19,9 +21,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <asio/executor_work_guard.hpp>
-#include <asio/io_context.hpp>
 
 #include "platform/linux/system_root.h"
 

@@ -21,8 +21,7 @@ std::optional<LinuxAuthorization::Mode> LinuxAuthorization::parseMode(const std:
   return std::nullopt;
 }
 
-OSStatus LinuxAuthorization::AuthorizationCreate(const AuthorizationRights* rights,
-                                                 uint32_t flags,
+OSStatus LinuxAuthorization::AuthorizationCreate(const AuthorizationRights* rights, uint32_t flags,
                                                  AuthorizationRef* authorization) {
   const bool asksForRights = rights != nullptr && !rights->empty();
   if (mode_ == Mode::denyEmpty && !asksForRights) {
@@ -51,7 +50,7 @@ OSStatus LinuxAuthorization::AuthorizationCreate(const AuthorizationRights* righ
 OSStatus LinuxAuthorization::AuthorizationFree(AuthorizationRef authorization, uint32_t) {
   std::lock_guard lock(mutex_);
   return references_.erase(authorization) == 1 ? errAuthorizationSuccess
-                                                : errAuthorizationInvalidRef;
+                                               : errAuthorizationInvalidRef;
 }
 
 bool LinuxAuthorization::holdsRight(AuthorizationRef authorization, const std::string& right) {

@@ -25,7 +25,9 @@ bool fail(std::optional<PlatformError>* error, long code, const std::string& mes
   return false;
 }
 
-std::string withErrno(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string withErrno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
 
 std::optional<std::string> makeFolders(const std::string& folder) {
   for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -90,8 +92,7 @@ bool LinuxJobBlessing::SMJobBless(const std::string& domain, const std::string& 
   }
   if (!authorization_.holdsRight(authorization, kBlessRight)) {
     return fail(error, kSMErrorAuthorizationFailure,
-                std::string("The authorization reference does not hold the right ") +
-                    kBlessRight);
+                std::string("The authorization reference does not hold the right ") + kBlessRight);
   }
   const std::string carried = bundlePath_ + "/Contents/Library/LaunchServices/" + label;
   struct stat info {};

@@ -50,17 +50,16 @@ std::shared_ptr<XPCRemoteObjectProxy> LinuxXPCConnection::remoteObjectProxyWithE
       return std::make_shared<LinuxXPCProxy>(shared_from_this(), std::move(errorHandler));
     }
   }
-  errorHandler(PlatformError{"NSCocoaErrorDomain", 4099,
-                             "The connection to service named " + serviceName_ +
-                                 " has no remote object interface."});
+  errorHandler(PlatformError{
+      "NSCocoaErrorDomain", 4099,
+      "The connection to service named " + serviceName_ + " has no remote object interface."});
   return nullptr;
 }
 
 void LinuxXPCConnection::send(XPCMessage message) {
   message.connection = shared_from_this();
-  onQueue([message = std::move(message)](XPCLink& link) mutable {
-    link.deliver(std::move(message));
-  });
+  onQueue(
+      [message = std::move(message)](XPCLink& link) mutable { link.deliver(std::move(message)); });
 }
 
 }  // namespace lumaveil::linux_platform

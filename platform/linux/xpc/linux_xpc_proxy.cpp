@@ -9,7 +9,8 @@ LinuxXPCProxy::LinuxXPCProxy(std::shared_ptr<LinuxXPCConnection> connection,
     : connection_(std::move(connection)), errorHandler_(std::move(errorHandler)) {}
 
 void LinuxXPCProxy::send(const std::string& method, XPCValues arguments, XPCReplyHandler reply) {
-  connection_->send(XPCMessage{method, std::move(arguments), std::move(reply), errorHandler_, nullptr});
+  connection_->send(
+      XPCMessage{method, std::move(arguments), std::move(reply), errorHandler_, nullptr});
 }
 
 }  // namespace lumaveil::linux_platform

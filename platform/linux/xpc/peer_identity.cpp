@@ -45,8 +45,8 @@ PeerIdentity checkPeerIdentity(int socketFd, uid_t expectedUid, const std::strin
   }
   const pid_t pid = credentials.pid;
   if (credentials.uid != expectedUid) {
-    return refused(pid, "the peer runs as uid " + std::to_string(credentials.uid) +
-                            ", not uid " + std::to_string(expectedUid));
+    return refused(pid, "the peer runs as uid " + std::to_string(credentials.uid) + ", not uid " +
+                            std::to_string(expectedUid));
   }
   struct stat installed {};
   if (::stat(programPath.c_str(), &installed) != 0) {
@@ -56,9 +56,10 @@ PeerIdentity checkPeerIdentity(int socketFd, uid_t expectedUid, const std::strin
   const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
   struct stat running {};
   if (::stat(exe.c_str(), &running) != 0) {
-    if (errno == ENOENT || errno == ESRCH) return PeerIdentity{PeerVerdict::exited, pid, "the peer has ended"};
-    return refused(pid, "the peer's executable cannot be inspected: " +
-                            std::string(std::strerror(errno)));
+    if (errno == ENOENT || errno == ESRCH)
+      return PeerIdentity{PeerVerdict::exited, pid, "the peer has ended"};
+    return refused(
+        pid, "the peer's executable cannot be inspected: " + std::string(std::strerror(errno)));
   }
   if (running.st_dev == installed.st_dev && running.st_ino == installed.st_ino) {
     return PeerIdentity{PeerVerdict::accepted, pid, {}};

@@ -1,12 +1,14 @@
 #include "platform/linux/xpc/xpc_link.h"
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-
 #include <asio/error.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include "platform/linux/channel_frame.h"
 #include "platform/linux/standard_codec.h"
@@ -36,8 +38,7 @@ XPCLink::XPCLink(asio::io_context& io, XPCEndpoint endpoint, LaunchdStandIn& lau
     : io_(io), endpoint_(std::move(endpoint)), launchd_(launchd), socket_(io), retry_(io) {}
 
 void XPCLink::logLine(const std::string& text) const {
-  std::fprintf(stderr, "lumaveil-host: xpc: %s: %s\n", endpoint_.serviceName.c_str(),
-               text.c_str());
+  std::fprintf(stderr, "lumaveil-host: xpc: %s: %s\n", endpoint_.serviceName.c_str(), text.c_str());
 }
 
 PlatformError XPCLink::interrupted() const {
@@ -85,12 +86,17 @@ void XPCLink::startConnecting() {
 // host starts must not inherit it.
 void XPCLink::attempt() {
   closeSocket();
+  if (endpoint_.socketPath.size() >= sizeof(sockaddr_un{}.sun_path)) {
+    invalidate("the socket path " + endpoint_.socketPath + " is too long");
+    return;
+  }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   asio::error_code error;
   if (fd >= 0) socket_.assign(asio::local::stream_protocol(), fd, error);
   if (fd < 0 || error) {
+    const std::string why = fd < 0 ? std::strerror(errno) : error.message();
     if (fd >= 0) ::close(fd);
-    invalidate("cannot create a socket");
+    invalidate("cannot create a socket: " + why);
     return;
   }
   std::weak_ptr<XPCLink> weak = weak_from_this();
@@ -140,9 +146,9 @@ void XPCLink::checkPeer() {
       retryLater(peer.reason + " (pid " + std::to_string(peer.pid) + ")", true);
       return;
     case PeerVerdict::refused:
-      invalidate("refused the peer" + (peer.pid > 0 ? " (pid " + std::to_string(peer.pid) + ")"
-                                                     : std::string()) +
-                 ": " + peer.reason);
+      invalidate("refused the peer" +
+                 (peer.pid > 0 ? " (pid " + std::to_string(peer.pid) + ")" : std::string()) + ": " +
+                 peer.reason);
       return;
   }
 }
@@ -182,9 +188,9 @@ void XPCLink::establish() {
 
 void XPCLink::transmit(XPCMessage message) {
   const uint32_t id = nextId_++;
-  auto frame = makeCallFrame(
-      id, endpoint_.serviceName,
-      FlutterMethodCall{message.method, FlutterValue(std::move(message.arguments))});
+  auto frame =
+      makeCallFrame(id, endpoint_.serviceName,
+                    FlutterMethodCall{message.method, FlutterValue(std::move(message.arguments))});
   if (!frame) {
     message.onError(cocoaError(NSCoderInvalidValueError,
                                "The message " + message.method + " is too large to send."));
@@ -217,9 +223,9 @@ void XPCLink::onReply(const ChannelFrame& frame) {
   const FlutterValue* value = reply ? std::get_if<FlutterValue>(&*reply) : nullptr;
   const FlutterList* values = value ? value->getIf<FlutterList>() : nullptr;
   if (values == nullptr) {
-    pending.onError(cocoaError(NSXPCConnectionReplyInvalid,
-                               "The reply from service named " + endpoint_.serviceName +
-                                   " could not be decoded."));
+    pending.onError(cocoaError(
+        NSXPCConnectionReplyInvalid,
+        "The reply from service named " + endpoint_.serviceName + " could not be decoded."));
     return;
   }
   pending.reply(*values);

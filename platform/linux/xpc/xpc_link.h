@@ -14,6 +14,9 @@
 // and every message from then on fails. A failed message's reply never runs; its error goes to
 // the error handler of the proxy it was sent through.
 
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/steady_timer.hpp>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -21,10 +24,6 @@
 #include <map>
 #include <memory>
 #include <string>
-
-#include <asio/io_context.hpp>
-#include <asio/local/stream_protocol.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "platform/linux/frame_connection.h"
 #include "platform/linux/xpc/launchd_stand_in.h"
