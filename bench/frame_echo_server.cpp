@@ -47,6 +47,7 @@ FrameEchoServer::~FrameEchoServer() {
 }
 
 void FrameEchoServer::serve() {
+  tid_ = ::gettid();
   const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
   std::vector<uint8_t> request;

@@ -4,6 +4,9 @@
 // size (the call's id copied in), with plain blocking reads and writes. The difference between
 // a round trip through the host and one through this server is what the host itself adds.
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -20,6 +23,8 @@ class FrameEchoServer {
   FrameEchoServer& operator=(const FrameEchoServer&) = delete;
 
   const std::string& socketPath() const { return path_; }
+  // The serving thread's id once it runs (0 before).
+  pid_t threadId() const { return tid_.load(); }
 
  private:
   void serve();
@@ -28,6 +33,7 @@ class FrameEchoServer {
   std::string folder_;
   std::string path_;
   int listener_ = -1;
+  std::atomic<pid_t> tid_{0};
   std::thread thread_;
 };
 

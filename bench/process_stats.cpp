@@ -24,7 +24,34 @@ fs::path tasksOf(pid_t pid) {
   return fs::path("/proc") / std::to_string(pid) / "task";
 }
 
+// The first number of a schedstat file: nanoseconds spent running.
+std::optional<uint64_t> runningNanoseconds(const fs::path& schedstat) {
+  std::ifstream in(schedstat);
+  uint64_t nanoseconds = 0;
+  if (!(in >> nanoseconds)) return std::nullopt;
+  return nanoseconds;
+}
+
 }  // namespace
+
+std::optional<uint64_t> cpuNanoseconds(pid_t pid) {
+  std::error_code error;
+  uint64_t total = 0;
+  bool any = false;
+  for (auto it = fs::directory_iterator(tasksOf(pid), error);
+       !error && it != fs::directory_iterator(); it.increment(error)) {
+    if (auto running = runningNanoseconds(it->path() / "schedstat")) {
+      total += *running;
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return total;
+}
+
+std::optional<uint64_t> threadCpuNanoseconds(pid_t tid) {
+  return runningNanoseconds(fs::path("/proc/self/task") / std::to_string(tid) / "schedstat");
+}
 
 std::optional<uint64_t> contextSwitches(pid_t pid) {
   std::error_code error;

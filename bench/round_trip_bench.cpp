@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "bench/cpu_placement.h"
 #include "bench/frame_client.h"
 #include "bench/frame_echo_server.h"
+#include "bench/process_stats.h"
 #include "platform/linux/channel_frame.h"
 #include "platform/linux/standard_codec.h"
 
@@ -49,18 +51,27 @@ bool warmUp(FrameClient& client, const std::vector<uint8_t>& request, std::vecto
   return true;
 }
 
+// Times the round trips; `serverCpu` reads the processor time the serving side has used, so
+// that the work per round trip shows beside its wall-clock time.
 void timeRoundTrips(benchmark::State& state, FrameClient& client,
-                    const std::vector<uint8_t>& request) {
+                    const std::vector<uint8_t>& request,
+                    const std::function<std::optional<uint64_t>()>& serverCpu) {
   std::vector<uint8_t> reply;
   if (!client.connected() || !warmUp(client, request, reply)) {
     state.SkipWithError("no round trip: the connection failed");
     return;
   }
+  const auto cpuBefore = serverCpu();
   for (auto _ : state) {
     if (!client.roundTrip(request, reply)) {
       state.SkipWithError("the connection failed while measuring");
       break;
     }
+  }
+  const auto cpuAfter = serverCpu();
+  if (cpuBefore && cpuAfter && state.iterations() > 0) {
+    state.counters["server_cpu_ns"] =
+        static_cast<double>(*cpuAfter - *cpuBefore) / static_cast<double>(state.iterations());
   }
   state.counters["request_bytes"] = static_cast<double>(request.size());
   state.counters["reply_bytes"] = static_cast<double>(reply.size());
@@ -98,7 +109,7 @@ void BM_HostRoundTrip(benchmark::State& state, Placement placement) {
     return;
   }
   FrameClient client(host.socketPath());
-  timeRoundTrips(state, client, versionCall());
+  timeRoundTrips(state, client, versionCall(), [&host] { return cpuNanoseconds(host.pid()); });
 }
 
 void BM_RawRoundTrip(benchmark::State& state, Placement placement) {
@@ -117,7 +128,8 @@ void BM_RawRoundTrip(benchmark::State& state, Placement placement) {
     return;
   }
   FrameClient client(server.socketPath());
-  timeRoundTrips(state, client, versionCall());
+  timeRoundTrips(state, client, versionCall(),
+                 [&server] { return threadCpuNanoseconds(server.threadId()); });
 }
 
 }  // namespace

@@ -24,6 +24,11 @@ const char* verdict(bool met) {
   return met ? "met" : "MISSED";
 }
 
+double counter(const benchmark::UserCounters& counters, const char* name) {
+  auto it = counters.find(name);
+  return it == counters.end() ? 0.0 : it->second.value;
+}
+
 }  // namespace
 
 // Repeated benchmarks stand by their median; single runs by themselves.
@@ -80,7 +85,11 @@ void SummaryReporter::printRoundTrip(std::ostream& out, const std::string& place
       << format("%.2f us", host->nanoseconds / 1e3) << ", raw ping-pong "
       << format("%.2f us", raw->nanoseconds / 1e3) << ", ratio " << format("%.2f", ratio)
       << " (target at most " << format("%.1f", kRoundTripRatioTarget) << ": "
-      << verdict(ratio <= kRoundTripRatioTarget) << ")\n";
+      << verdict(ratio <= kRoundTripRatioTarget) << ");\n"
+      << "    processor time per round trip: host "
+      << format("%.2f us", counter(host->counters, "server_cpu_ns") / 1e3)
+      << ", ping-pong server thread "
+      << format("%.2f us", counter(raw->counters, "server_cpu_ns") / 1e3) << "\n";
 }
 
 void SummaryReporter::printIdle(std::ostream& out, const std::string& name,
@@ -90,15 +99,12 @@ void SummaryReporter::printIdle(std::ostream& out, const std::string& name,
     out << "  idle host, " << mode << " mode: not measured\n";
     return;
   }
-  auto counter = [idle](const char* name) {
-    auto it = idle->counters.find(name);
-    return it == idle->counters.end() ? 0.0 : it->second.value;
-  };
-  const double switches = counter("ctx_switches");
+  const double switches = counter(idle->counters, "ctx_switches");
   out << "  idle host, " << mode << " mode: " << format("%.0f", switches) << " context switches in "
-      << format("%.0f", counter("window_s")) << " s (target 0: " << verdict(switches == 0)
-      << "), resident " << format("%.1f MiB", counter("rss_KiB") / 1024) << ", "
-      << format("%.0f", counter("threads")) << " threads\n";
+      << format("%.0f", counter(idle->counters, "window_s"))
+      << " s (target 0: " << verdict(switches == 0) << "), resident "
+      << format("%.1f MiB", counter(idle->counters, "rss_KiB") / 1024) << ", "
+      << format("%.0f", counter(idle->counters, "threads")) << " threads\n";
 }
 
 void SummaryReporter::Finalize() {

@@ -2,9 +2,9 @@
 // The launchd stand-in: starts a privileged job's installed program on demand, when a connection
 // to the job's service finds no listener, and again on a later demand after it has exited, as
 // launchd does for a daemon. At most one instance of a job runs from here at a time. A started
-// program gets the system root as its only argument, a clean environment, no descriptors of the
-// host beyond standard input (/dev/null) and its log (standard output and error, appended to
-// /var/log/<label>.log), and a process group of its own.
+// program gets only the system root on its command line ("--system-root DIR"), a clean
+// environment, no descriptor of the host (standard input is /dev/null, standard output and error
+// append to /var/log/<label>.log), and a process group of its own.
 //
 // Started programs are reaped on a thread of the stand-in's own as soon as they exit (a pidfd
 // per program, no polling). A program still running when the stand-in goes away keeps running,

@@ -1,7 +1,5 @@
 #include "platform/linux/xpc/linux_xpc_connector.h"
 
-#include <stdexcept>
-
 #include "platform/linux/linux_serial_queue.h"
 #include "platform/linux/xpc/launchd_paths.h"
 #include "platform/linux/xpc/linux_xpc_connection.h"
@@ -17,7 +15,7 @@ std::shared_ptr<XPCConnection> LinuxXPCConnector::connectionWithMachServiceName(
   // The connection's socket work runs on its queue's own io_context, so that replies are
   // delivered on that queue without a hop.
   auto queue = std::dynamic_pointer_cast<LinuxSerialQueue>(dispatch_.makeSerialQueue(name));
-  if (!queue) throw std::logic_error("LinuxDispatch made a serial queue without an io_context");
+  if (!queue) queue = std::make_shared<LinuxSerialQueue>(name);
   XPCEndpoint endpoint{name, machServiceSocketPath(root_, name), privilegedToolPath(root_, name)};
   return std::make_shared<LinuxXPCConnection>(std::move(endpoint), std::move(queue), launchd_);
 }
