@@ -39,10 +39,10 @@ root=$(mktemp -d /tmp/lumaveil-bench.XXXXXX)
 host=$!
 trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; rm -rf "$root"' EXIT
 for _ in $(seq 100); do
-  grep -q "serving channels on" "$root/host.err" && break
+  grep -qs "serving channels on" "$root/host.err" && break
   sleep 0.1
 done
-if ! grep -q "serving channels on" "$root/host.err"; then
+if ! grep -qs "serving channels on" "$root/host.err"; then
   echo "bench: the host did not start:" >&2
   cat "$root/host.err" >&2
   exit 1

@@ -219,9 +219,9 @@ size_t settledDescriptors(pid_t pid, std::optional<size_t> expected = std::nullo
 }
 
 bool hasSanitizerReport(const std::string& text) {
-  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                           "runtime error:", "SUMMARY: AddressSanitizer",
-                           "SUMMARY: UndefinedBehaviorSanitizer", "WARNING: AddressSanitizer"}) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:",
+                           "SUMMARY: AddressSanitizer", "SUMMARY: UndefinedBehaviorSanitizer",
+                           "WARNING: AddressSanitizer", "WARNING: ThreadSanitizer"}) {
     if (text.find(mark) != std::string::npos) return true;
   }
   return false;
