@@ -72,8 +72,10 @@ void SummaryReporter::printCodec(std::ostream& out) const {
   }
 }
 
+// The target is judged on one processor, where the figure is the work of the two sides; on any
+// processor it also carries the machine's wake-up latency and is shown for information.
 void SummaryReporter::printRoundTrip(std::ostream& out, const std::string& placement,
-                                     const char* label) const {
+                                     const char* label, bool judged) const {
   const Figure* host = find("BM_HostRoundTrip/" + placement);
   const Figure* raw = find("BM_RawRoundTrip/" + placement);
   if (host == nullptr || raw == nullptr) {
@@ -83,10 +85,14 @@ void SummaryReporter::printRoundTrip(std::ostream& out, const std::string& place
   const double ratio = host->nanoseconds / raw->nanoseconds;
   out << "  round trip \"get_tunnel_version\", " << label << ": host "
       << format("%.2f us", host->nanoseconds / 1e3) << ", raw ping-pong "
-      << format("%.2f us", raw->nanoseconds / 1e3) << ", ratio " << format("%.2f", ratio)
-      << " (target at most " << format("%.1f", kRoundTripRatioTarget) << ": "
-      << verdict(ratio <= kRoundTripRatioTarget) << ");\n"
-      << "    processor time per round trip: host "
+      << format("%.2f us", raw->nanoseconds / 1e3) << ", ratio " << format("%.2f", ratio);
+  if (judged) {
+    out << " (target at most " << format("%.1f", kRoundTripRatioTarget) << ": "
+        << verdict(ratio <= kRoundTripRatioTarget) << ")";
+  } else {
+    out << " (for information: includes the machine's wake-up latency)";
+  }
+  out << "\n    processor time per round trip: host "
       << format("%.2f us", counter(host->counters, "server_cpu_ns") / 1e3)
       << ", ping-pong server thread "
       << format("%.2f us", counter(raw->counters, "server_cpu_ns") / 1e3) << "\n";
@@ -112,8 +118,8 @@ void SummaryReporter::Finalize() {
   std::ostream& out = GetOutputStream();
   out << "\nFigures (repeated benchmarks: the median)\n";
   printCodec(out);
-  printRoundTrip(out, "oneCpu", "one processor");
-  printRoundTrip(out, "anyCpu", "any processor");
+  printRoundTrip(out, "oneCpu", "one processor", true);
+  printRoundTrip(out, "anyCpu", "any processor", false);
   printIdle(out, "helper", "helper");
   printIdle(out, "packet_tunnel", "packet-tunnel");
   for (const auto& [name, error] : errors_) out << "  " << name << " failed: " << error << "\n";

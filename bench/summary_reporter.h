@@ -29,7 +29,8 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   const Figure* find(const std::string& name) const;
   std::string nanoseconds(const std::string& name) const;
   void printCodec(std::ostream& out) const;
-  void printRoundTrip(std::ostream& out, const std::string& placement, const char* label) const;
+  void printRoundTrip(std::ostream& out, const std::string& placement, const char* label,
+                      bool judged) const;
   void printIdle(std::ostream& out, const std::string& name, const char* mode) const;
 
   std::map<std::string, Figure> figures_;

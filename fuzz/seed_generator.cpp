@@ -101,8 +101,8 @@ std::vector<TypicalCall> typicalCalls() {
   return {
       call("init", FlutterValue::stringMap({{"app", "lumaveil"},
                                             {"device_name", "Workstation"},
-                                            {"device_brand", "Apple"},
-                                            {"device_model", "Mac14,2"},
+                                            {"device_brand", "generic"},
+                                            {"device_model", "desktop-2"},
                                             {"device_os_version", "13.4"}})),
       call("set_token", FlutterValue::stringMap({{"app", "lumaveil"},
                                                  {"uid", "1042"},

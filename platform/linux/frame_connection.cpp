@@ -1,8 +1,12 @@
 #include "platform/linux/frame_connection.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <asio/buffer.hpp>
 #include <asio/error.hpp>
 #include <asio/write.hpp>
+#include <cstring>
 
 namespace lumaveil {
 
@@ -15,13 +19,15 @@ void FrameConnection::start(FrameHandler onFrame, ClosedHandler onClosed) {
 void FrameConnection::readMore() {
   if (closed_) return;
   auto target = reader_.buffer();
-  socket_.async_read_some(asio::buffer(target.data(), target.size()),
-                          [self = shared_from_this()](const asio::error_code& error, size_t count) {
-                            self->onRead(error, count);
-                          });
+  const bool direct = target.size() >= staging_.size();
+  auto buffer = direct ? asio::buffer(target.data(), target.size()) : asio::buffer(staging_);
+  socket_.async_read_some(
+      buffer, [self = shared_from_this(), direct](const asio::error_code& error, size_t count) {
+        self->onRead(error, count, direct);
+      });
 }
 
-void FrameConnection::onRead(const asio::error_code& error, size_t count) {
+void FrameConnection::onRead(const asio::error_code& error, size_t count, bool direct) {
   if (closed_) return;
   if (error) {
     if (error != asio::error::eof) {
@@ -31,17 +37,35 @@ void FrameConnection::onRead(const asio::error_code& error, size_t count) {
     }
     return;
   }
+  if (direct ? !accept(count) : !consume(staging_.data(), count)) return;
+  readMore();
+}
+
+// Hands staged bytes to the reader as it asks for them; false once the connection has ended.
+bool FrameConnection::consume(const uint8_t* data, size_t count) {
+  while (count > 0) {
+    auto target = reader_.buffer();
+    const size_t piece = std::min(count, target.size());
+    std::memcpy(target.data(), data, piece);
+    data += piece;
+    count -= piece;
+    if (!accept(piece)) return false;
+  }
+  return true;
+}
+
+bool FrameConnection::accept(size_t count) {
   switch (reader_.commit(count)) {
     case FrameReader::Status::failed:
       finish(reader_.error());
-      return;
+      return false;
     case FrameReader::Status::frame:
       onFrame_(reader_.takeFrame());
-      break;
+      return !closed_;
     case FrameReader::Status::needMore:
-      break;
+      return true;
   }
-  readMore();
+  return true;
 }
 
 void FrameConnection::send(Bytes frame) {
@@ -50,6 +74,17 @@ void FrameConnection::send(Bytes frame) {
 
 void FrameConnection::send(std::shared_ptr<const Bytes> frame) {
   if (closed_) return;
+  if (!writing_) {
+    // Most frames fit the socket's buffer: they are written at once, without a trip through the
+    // event loop. What does not fit goes the usual way, and so does an error, which the queued
+    // write then reports from its handler.
+    const ssize_t sent =
+        ::send(socket_.native_handle(), frame->data(), frame->size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(frame->size())) return;
+    if (sent > 0) {
+      frame = std::make_shared<const Bytes>(frame->begin() + sent, frame->end());
+    }
+  }
   writes_.push_back(std::move(frame));
   if (!writing_) writeNext();
 }

@@ -3,6 +3,7 @@
 // writes queued frames one after another. Everything happens on the thread that runs the
 // socket's io_context; the handlers run there too.
 
+#include <array>
 #include <asio/local/stream_protocol.hpp>
 #include <deque>
 #include <functional>
@@ -42,12 +43,17 @@ class FrameConnection : public std::enable_shared_from_this<FrameConnection> {
   explicit FrameConnection(Socket socket) : socket_(std::move(socket)) {}
 
   void readMore();
-  void onRead(const asio::error_code& error, size_t count);
+  void onRead(const asio::error_code& error, size_t count, bool direct);
+  bool consume(const uint8_t* data, size_t count);
+  bool accept(size_t count);
   void writeNext();
   void finish(const std::string& reason);
 
   Socket socket_;
   FrameReader reader_;
+  // Small pieces of the stream (a length, a head, a short body, several small frames at once)
+  // arrive here in one read and are handed to the reader; large bodies are read in place.
+  std::array<uint8_t, 4096> staging_;
   std::deque<std::shared_ptr<const Bytes>> writes_;
   bool writing_ = false;
   bool closed_ = false;

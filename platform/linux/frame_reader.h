@@ -1,7 +1,7 @@
 #pragma once
-// Cuts a byte stream into channel frames. The stream is read straight into the reader: first the
-// length, then the kind and id, then the rest of the frame into the frame's own buffer, so that a
-// payload is never copied. Limits are checked before anything is allocated.
+// Cuts a byte stream into channel frames. The reader asks for the length, then the kind and id,
+// then the rest of the frame into the frame's own buffer; a caller may read large bodies straight
+// into that buffer and stage small pieces. Limits are checked before anything is allocated.
 
 #include <array>
 #include <cstddef>

@@ -59,11 +59,15 @@ TEST(HostChannels, AMalformedCallIsAnsweredAndTheConnectionStaysUsable) {
   ASSERT_TRUE(host.ready()) << host.err();
   // A call frame whose method call has trailing garbage after its arguments.
   const std::string channel = "com.lumaveil.app/vpn";
-  std::vector<uint8_t> body = {1, 77, 0, 0, 0, static_cast<uint8_t>(channel.size()), 0};
-  body.insert(body.end(), channel.begin(), channel.end());
-  body.insert(body.end(), {7, 5, 'p', 'r', 'i', 'n', 't', 0, 0x42});
-  std::vector<uint8_t> frame = {static_cast<uint8_t>(body.size()), 0, 0, 0};
-  frame.insert(frame.end(), body.begin(), body.end());
+  const std::vector<uint8_t> call = {7, 5, 'p', 'r', 'i', 'n', 't', 0, 0x42};
+  const uint32_t length = static_cast<uint32_t>(1 + 4 + 2 + channel.size() + call.size());
+  std::vector<uint8_t> frame;
+  for (int i = 0; i < 4; ++i) frame.push_back(static_cast<uint8_t>(length >> (8 * i)));
+  for (uint8_t b : {uint8_t{1}, uint8_t{77}, uint8_t{0}, uint8_t{0}, uint8_t{0}}) frame.push_back(b);
+  frame.push_back(static_cast<uint8_t>(channel.size()));
+  frame.push_back(0);
+  for (char c : channel) frame.push_back(static_cast<uint8_t>(c));
+  for (uint8_t b : call) frame.push_back(b);
   host.client().sendBytes(frame);
   auto error = errorResult(host.client().readReply(77));
   ASSERT_TRUE(error);
