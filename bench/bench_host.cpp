@@ -102,6 +102,13 @@ BenchHost::~BenchHost() {
       std::this_thread::sleep_for(kPollInterval);
     }
   }
+  // The quit-time stop may have started the helper daemon, which outlives its host as launchd's
+  // would; the benchmark's goes with it.
+  std::ifstream pidFile(folder_ + "/system/var/run/com.lumaveil.mac.helper.pid");
+  long helper = 0;
+  if (!folder_.empty() && (pidFile >> helper) && helper > 0) {
+    ::kill(static_cast<pid_t>(helper), SIGKILL);
+  }
   std::error_code ignored;
   if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
 }

@@ -14,7 +14,7 @@ build=${LUMAVEIL_BENCH_BUILD:-build}
 
 scripts/bootstrap.sh
 cmake --preset default -B "$build" >/dev/null
-cmake --build "$build" --target lumaveil_bench lumaveil-roundtrip bundles
+cmake --build "$build" --target lumaveil_bench lumaveil-roundtrip lumaveil-pending-calls bundles
 
 cpus=$(python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0)))))')
 last_cpu=${cpus##*,}
@@ -37,7 +37,8 @@ root=$(mktemp -d /tmp/lumaveil-bench.XXXXXX)
 "$build/bundles/helper/Lumaveil.app/Contents/MacOS/lumaveil-host" --system-root "$root/system" \
   >"$root/host.out" 2>"$root/host.err" &
 host=$!
-trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; rm -rf "$root"' EXIT
+# The helper daemon that the host's quit-time stop starts outlives the host; it goes with the root.
+trap 'kill "$host" 2>/dev/null; wait "$host" 2>/dev/null; pkill -KILL -f -- "--system-root $root/" 2>/dev/null; rm -rf "$root"' EXIT
 for _ in $(seq 100); do
   grep -qs "serving channels on" "$root/host.err" && break
   sleep 0.1
@@ -55,3 +56,7 @@ taskset -c "$last_cpu" "$build/bench/lumaveil-roundtrip" --socket "$socket" --ba
 echo "--- any processor"
 taskset -a -p -c "$cpus" "$host" >/dev/null
 "$build/bench/lumaveil-roundtrip" --socket "$socket" --baseline
+
+echo
+echo "=== 10,000 settings calls pending against an extension that never answers"
+"$build/tests/soak/lumaveil-pending-calls" || echo "bench: a pending-calls target was missed"
