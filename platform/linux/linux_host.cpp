@@ -1,10 +1,12 @@
 #include "platform/linux/linux_host.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
-#include <asio/signal_set.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -73,6 +75,14 @@ std::optional<int> LinuxHost::parse(int argc, char** argv, HostOptions& options)
 int LinuxHost::run(const HostOptions& options) {
   // A client that vanishes mid-write must cost its connection, not the host.
   ::signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM are read from a descriptor on the main loop rather than caught by a handler:
+  // blocked here, before any thread exists, every thread inherits the mask, and a signal that comes
+  // early waits until the loop reads it. Spawned processes get a clear mask.
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr);
 
   LinuxBundle bundle;
   std::string error;
@@ -123,10 +133,14 @@ int LinuxHost::run(const HostOptions& options) {
       [&application](const FlutterMethodCall& call, FlutterResult result) {
         application.handle(call, std::move(result));
       });
-  asio::signal_set signals(dispatch.ioContext(), SIGINT, SIGTERM);
-  signals.async_wait([&](const asio::error_code& failed, int) {
-    if (!failed) quit();
-  });
+  const int signalFd = ::signalfd(-1, &quitSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signalFd < 0) return fail("cannot watch SIGINT and SIGTERM");
+  asio::posix::stream_descriptor signals(dispatch.ioContext(), signalFd);
+  signalfd_siginfo received{};
+  signals.async_read_some(asio::buffer(&received, sizeof received),
+                          [&](const asio::error_code& failed, size_t) {
+                            if (!failed) quit();
+                          });
 
   const bool packetTunnel = VPNPlugin::shared()->packetTunnelMode();
   std::cerr << "lumaveil-host: serving channels on " << options.channelSocket << " ("
